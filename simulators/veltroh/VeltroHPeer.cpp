@@ -24,6 +24,8 @@ void nameThread(std::thread& t, const char* name) { pthread_setname_np(t.native_
 
 VeltroHPeer::VeltroHPeer(VeltroHPeerConfig config) : m_config(std::move(config)), m_draws(m_config.seed.value_or(0)) {
     m_backwardFromAskedFrame = draw(2) == 1;
+    const bool paced = draw(2) == 1;
+    m_pacedSending = m_config.streaming.pacedSending.value_or(paced);
 }
 
 uint32_t VeltroHPeer::draw(uint32_t below) {

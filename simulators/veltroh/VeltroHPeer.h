@@ -128,6 +128,14 @@ struct VeltroHStreaming {
     // sends them. Set, a recorded channel sends one frame per interval instead
     // (timeStampStep ms is the recording's own pace).
     std::optional<std::chrono::milliseconds> recordedFrameInterval;
+    // Whether the DVR paces its recorded streams itself, at twice the
+    // recording's own rate and at most 50 frames a second (one frame each
+    // timeStampStep / 2 ms, kPacedIntervalMs at most), as some DVRs do for a
+    // play at 1X; a stream the client asked I-frame play of (a fast play, or
+    // a backward one) goes as fast as it is read. Unset: drawn from the seed
+    // (without one, not paced). recordedFrameInterval, when set, goes before it.
+    std::optional<bool> pacedSending;
+    static constexpr uint32_t kPacedIntervalMs = 20;
     // Every header packet starts its block list with a block of size 0.
     bool zeroSizeHeaderBlock = false;
     // Keep-alive requests get no answer while the connection streams video.
@@ -208,7 +216,8 @@ struct VeltroHPeerConfig {
     // the order in which its streams' frames go out on a connection (each
     // turn a stream sends one to kMostFramesATurn), whether its backward
     // plays of a recording of key frames alone start at the asked frame or
-    // the one before it (its habit, drawn once), and a wait of up to
+    // the one before it (its habit, drawn once), whether it paces its
+    // recorded streams itself (drawn once, unless the streaming says), and a wait of up to
     // kLongestDrawnWaitMs before each answer after the login. Unset: streams
     // in turn, a frame each; a backward play starts before the asked frame;
     // answers go at once.
@@ -300,6 +309,8 @@ public:
     void stopFlood();
     // Whether a flood runs on the connection.
     bool flooding(int connection) const;
+    // Whether the DVR paces its recorded streams itself (VeltroHStreaming::pacedSending).
+    bool pacesSending() const { return m_pacedSending; }
 
     // Waits until pred holds for the recorded requests, or the time-out passes.
     bool waitFor(const std::function<bool(const std::vector<VeltroHRequest>&)>& pred,
@@ -411,6 +422,7 @@ private:
     std::mutex m_drawMutex;
     std::mt19937 m_draws;  // under m_drawMutex
     bool m_backwardFromAskedFrame = false;
+    bool m_pacedSending = false;
 };
 
 }  // namespace peer

@@ -38,6 +38,7 @@ struct VeltroHPeer::Stream {
     uint32_t sent = 0;   // frames sent since the stream opened
     bool headerSent = false;
     bool paused = false;
+    bool iFramePlay = false;  // the client asked I-frame play of it: not paced
     bool waitingNextFile = false;
     bool ended = false;
     std::chrono::steady_clock::time_point due;

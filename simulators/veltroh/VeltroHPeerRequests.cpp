@@ -325,6 +325,17 @@ VeltroHPeer::Answer VeltroHPeer::answerIFramePlay(Decision& d) {
     const uint8_t forward = in.u8();
     if (!d.checkEnd() || forward > 1) return d.refuse("malformed I-frame play request", vh::kInvalidParam);
     r.fields = {channel, stamp, forward};
+    Connection& c = d.c;
+    a.effect = [this, &c, channel] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& st : m_streams) {
+            if (st->connection == c.index && st->channel == channel && !st->live) {
+                st->iFramePlay = true;
+                st->due = std::chrono::steady_clock::now();
+            }
+        }
+        m_changed.notify_all();
+    };
     return a;
 }
 

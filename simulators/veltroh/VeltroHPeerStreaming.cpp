@@ -357,7 +357,10 @@ bool VeltroHPeer::hasNextFile(const Stream& st) const {
 std::chrono::milliseconds VeltroHPeer::IntervalOf(const Stream& st) const {
     const auto& cfg = m_config.streaming;
     if (st.live) return cfg.frameInterval;
-    return cfg.recordedFrameInterval.value_or(std::chrono::milliseconds(0));
+    if (cfg.recordedFrameInterval) return *cfg.recordedFrameInterval;
+    if (!m_pacedSending || st.iFramePlay) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(
+        std::clamp<uint32_t>(cfg.timeStampStep / 2, 1, VeltroHStreaming::kPacedIntervalMs));
 }
 
 }  // namespace peer

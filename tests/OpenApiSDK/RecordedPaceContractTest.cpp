@@ -28,7 +28,9 @@ using namespace playback_contract;
 //
 // At 1X a step judged a gap (more than 5 s of wall time) costs a second: key
 // frames 6 s apart go at about 6 s of recording a second, never unpaced
-// (Legacy keeps its own rules, and hands such frames on in pairs).
+// (Legacy keeps its own rules, and hands such frames on in pairs). VeltroH
+// judges a step a gap only beyond a whole group of pictures (15 s), as its
+// DVR sends key frames alone backward: each frame 6 s apart is held its 6 s.
 struct SparsePlay {
     unsigned apart;                    // seconds of recording from one key frame to the next
     unsigned factor;                   // the play's speed
@@ -65,7 +67,14 @@ TEST_P(SparseKeyFrames, ArePacedByTheWallTimeBetweenThem) {
             const _DIRA_SYSTEMTIME at = At(kFirstDay, 1 + 2 * play++, 0, 0);
             const int64_t third = CalendarSeconds(at) + (forward ? 2 : -2) * static_cast<int64_t>(apart);
             jumpAndPlay(at, PlayCommandOf(PlaySpeed::Of(forward, row.factor)), Pictures::PaceStart{third, forward});
-            if (row.factor == 1) {
+            const bool heldWhole = std::string(family().name) == familydvr::VeltroH().name && apart <= 15;
+            if (row.factor == 1 && heldWhole) {
+                EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, 3 * apart, kWait))
+                    << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
+                const auto measure = pictures.Pace().Measured(forward);
+                EXPECT_NEAR(measure.Ratio(), 1, 0.1)
+                    << measure.recordedSeconds << " s of recording in " << measure.wallSeconds << " s";
+            } else if (row.factor == 1) {
                 EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, 3 * apart, kWait))
                     << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
                 EXPECT_LE(pictures.Pace().LargestGaps(forward).seconds, 1.0) << "a gap was waited out";

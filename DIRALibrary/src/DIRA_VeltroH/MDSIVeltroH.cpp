@@ -300,3 +300,7 @@ void CMDSIVeltroH::onVODStreamEnded(uint8_t channel) { m_player.OnVODStreamEnded
 void CMDSIVeltroH::onVODOpenAnswered(std::optional<uint8_t> channel, bool refused) {
     m_player.OnVODOpenAnswered(channel, refused);
 }
+
+void CMDSIVeltroH::onVODPauseAnswered(std::optional<uint8_t> channel, bool refused) {
+    m_player.OnVODPauseAnswered(channel, refused);
+}

@@ -112,6 +112,7 @@ private:
     void onVODFileEnded(uint8_t channel) override;
     void onVODStreamEnded(uint8_t channel) override;
     void onVODOpenAnswered(std::optional<uint8_t> channel, bool refused) override;
+    void onVODPauseAnswered(std::optional<uint8_t> channel, bool refused) override;
 
     // PTZ_CNTL_START, the PTZ code, PTZ_CNTL_END on the live connection.
     eDIRAReturn SendPTZSequence(unsigned channel, uint8_t code, const char* operation);

@@ -150,6 +150,23 @@ void CSearchFrameBuffering::Release(sSequentialSearchFrame& frame) {
     RoomChanged();
 }
 
+void CSearchFrameBuffering::Restore(sSequentialSearchFrame& frame) {
+    if (frame.data == nullptr) {
+        return;
+    }
+    if (frame.channel >= kChannels) {
+        Release(frame);
+        return;
+    }
+    sSearchFrameBuffer& buffer = m_buffers[frame.channel];
+    {
+        LocalMutex lock(buffer.lock);
+        buffer.frames.push_front(frame);
+    }
+    frame.data = nullptr;
+    frame.length = 0;
+}
+
 bool CSearchFrameBuffering::WaitForRoom(int length, uint32_t ms, const std::function<bool()>& stop) {
     const uint64_t bytes = FrameBytes(length);
     const Deadline deadline(ms);

@@ -96,6 +96,10 @@ public:
     // Gives back a frame Pop handed out: its block to the pool, its memory to
     // the bound. The frame is empty afterwards.
     void Release(sSequentialSearchFrame& frame);
+    // Puts a frame Pop handed out back at the head of its channel, as it
+    // was: a paused play shows it first when it goes on. The frame stays
+    // counted and is empty afterwards; one of a channel above 31 is released.
+    void Restore(sSequentialSearchFrame& frame);
     // Waits until a frame of length bytes would fit, ms milliseconds have
     // passed, or stop() holds (looked at again on every WakeWaiter), whichever
     // comes first. True when the frame fits.

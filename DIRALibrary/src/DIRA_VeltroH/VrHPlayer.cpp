@@ -13,6 +13,7 @@
 
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
+#include "basekit/thread/Deadline.h"
 #include "basekit/Exception.h"
 #include "basekit/logging/Log.h"
 #include "mediakit/codec/KeyFrame.h"
@@ -27,6 +28,22 @@ int64_t MillisecondsOf(const _DIRA_SYSTEMTIME& t) {
     return static_cast<int64_t>(SystemTimeToSeconds(t)) * 1000 + t.wMilliseconds;
 }
 
+// Runs call; whatever it throws is traced under where and goes no further:
+// a listener that throws loses the one call, and the thread that made it
+// goes on.
+template <typename Call>
+void Contained(const char* where, Call&& call) {
+    try {
+        call();
+    } catch (const Exception& e) {
+        debugTrace("%s - %s", where, e.message());
+    } catch (const std::exception& e) {
+        debugTrace("%s - %s", where, e.what());
+    } catch (...) {
+        debugTrace("%s - %s", where, "an unknown exception");
+    }
+}
+
 }  // namespace
 
 CVeltroHPlayer::CVeltroHPlayer(CVeltroHSession& search, const CVeltroHSite& site, IPlaybackListener* const& listener,
@@ -37,9 +54,10 @@ CVeltroHPlayer::CVeltroHPlayer(CVeltroHSession& search, const CVeltroHSite& site
 }
 
 void CVeltroHPlayer::ReportPause(int reason) {
-    if (m_listener != nullptr) {
-        m_listener->pauseReasonReceived(reason);
-    }
+    if (m_listener == nullptr) return;
+    // A listener that throws loses this report alone: the delivery thread,
+    // which tells the end of the recordings, goes on for the next play.
+    Contained("ReportPause", [&] { m_listener->pauseReasonReceived(reason); });
 }
 
 CVeltroHPlayer::~CVeltroHPlayer() { StopDelivery(); }
@@ -52,20 +70,24 @@ void CVeltroHPlayer::WakePacing() {
 
 bool CVeltroHPlayer::CreateBuffering() {
     if (!m_searchFrameBuffering.Create(VeltroHBuffers::Current().searchFrameBytes)) return false;
+    return StartDelivery(true);
+}
+
+bool CVeltroHPlayer::StartDelivery(bool afterStop) {
     {
         LocalMutex lock(m_deliveryMutex);
-        if (m_deliveryRunning) return true;
+        if (m_deliveryRunning || (!afterStop && m_deliveryStop)) return true;
     }
     // A run stopped from its own thread ends before the next starts.
     m_deliveryThread.join();
     LocalMutex lock(m_deliveryMutex);
-    if (m_deliveryRunning) return true;
+    if (m_deliveryRunning || (!afterStop && m_deliveryStop)) return true;
     m_deliveryStop = false;
     m_deliveryDue = false;
     try {
         m_deliveryThread.start();
     } catch (Exception& e) {
-        debugTrace("%s - %s", "CreateBuffering", e.message());
+        debugTrace("%s - %s", "StartDelivery", e.message());
         return false;
     }
     m_deliveryRunning = true;
@@ -109,6 +131,19 @@ bool CVeltroHPlayer::DeliveryStopping() {
 }
 
 void CVeltroHPlayer::DeliveryLoop() {
+    // However the loop ends, the next CreateBuffering finds it not running
+    // and starts another.
+    struct Ended {
+        CVeltroHPlayer& player;
+        ~Ended() {
+            LocalMutex lock(player.m_deliveryMutex);
+            player.m_deliveryRunning = false;
+        }
+    } ended{*this};
+    Contained("DeliveryLoop", [this] { DeliverUntilStopped(); });
+}
+
+void CVeltroHPlayer::DeliverUntilStopped() {
     for (;;) {
         {
             LocalMutex lock(m_deliveryMutex);
@@ -142,11 +177,122 @@ void CVeltroHPlayer::BalanceVODLoad() {
     LocalMutex order(m_balanceMutex);
     const auto requests = m_playback.Balance([this](unsigned c) { return m_searchFrameBuffering.Count(c); });
     for (const auto& [channel, resume] : requests) {
+        const uint32_t bit = 1u << channel;
+        m_flowHeld = resume ? m_flowHeld & ~bit : m_flowHeld | bit;
+    }
+    SendVODPauses();
+}
+
+void CVeltroHPlayer::SendVODPauses() {
+    // A stream is held while the flow control or the user's pause wants it
+    // held: the flow control resumes no stream the user paused, and the
+    // user's play resumes none the flow control holds.
+    const uint32_t held = m_flowHeld | (m_userPaused.load() ? m_dwPlayChannels.load() : 0u);
+    const uint32_t changed = held ^ m_vodPaused;
+    for (unsigned c = 0; c < kMaxChannels; ++c) {
+        const uint32_t bit = 1u << c;
+        if ((changed & bit) == 0) continue;
         VrH::ReqPauseVODChannel request;
-        request.byChannel = channel;
-        request.bResume = resume;
+        request.byChannel = static_cast<uint8_t>(c);
+        request.bResume = (held & bit) == 0;
         (void)m_session.Send(&request);
     }
+    m_vodPaused = held;
+}
+
+void CVeltroHPlayer::ForgetVODPauses() {
+    LocalMutex order(m_balanceMutex);
+    m_userPaused = false;
+    m_flowHeld = 0;
+    m_vodPaused = 0;
+}
+
+bool CVeltroHPlayer::HoldVODStreams() {
+    const uint32_t channels = m_dwPlayChannels.load();
+    const int mode = m_playback.Mode();
+    if (channels == 0 || (mode != 1 && mode != 2) || m_dwChannelsWithFiles.load() == 0) return false;
+    if (m_userPaused.load()) return true;
+    {
+        LocalMutex order(m_balanceMutex);
+        {
+            // Counted before the sends: the answers may come before Send
+            // returns. A refusal holds for the connection.
+            LocalMutex answers(m_pauseAnswerMutex);
+            m_pauseAnswersAwaited = channels & ~m_vodPaused;
+        }
+        m_userPaused = true;
+        SendVODPauses();
+    }
+    // Set before the pacer's pause: the frame the delivery waits for is put
+    // back, not dropped. The picture being shown is waited for by the caller.
+    m_pacer.Pause();
+    return true;
+}
+
+bool CVeltroHPlayer::GoOn(const PlaySpeed& speed, uint32_t mask) {
+    const uint32_t channels = m_dwPlayChannels.load();
+    const VrH::sSearchMetaInfo info = m_playback.SearchMetaInfo();
+    if (channels == 0 || channels != mask || info.nMode != VrH::PlayMode(speed, false) || !(info.speed == speed) ||
+        m_dwChannelsWithFiles.load() == 0 || m_positionSet.load() || m_playSession != m_sessionCount.load()) {
+        return false;
+    }
+    // Asked again while it plays: it goes on as it is.
+    if (!m_userPaused.load()) return true;
+    // A DVR that does not say it held every stream is asked afresh.
+    if (!DvrHeldTheStreams()) return false;
+    debugTrace("VELTRO H - PLAY ON");
+    {
+        // A channel the DVR sent behind the others catches up at once, up
+        // to the picture shown: the pace starts after it, as a play's from
+        // its start.
+        LocalMutex play(m_playMutex);
+        LocalMutex lock(m_searchTimeMutex);
+        m_playStart = {MillisecondsOf(m_stSearchTime), speed.forward()};
+    }
+    m_pacer.PlayOn(speed);
+    {
+        LocalMutex order(m_balanceMutex);
+        m_userPaused = false;
+        SendVODPauses();
+    }
+    WakeDelivery();
+    return true;
+}
+
+bool CVeltroHPlayer::DvrHeldTheStreams() {
+    const Deadline bound(kPauseAnswerWaitMs);
+    LocalMutex answers(m_pauseAnswerMutex);
+    while (m_pauseAnswersAwaited != 0 && !m_pauseRefused) {
+        if (!bound.Wait(m_pauseAnswerMutex, m_pauseAnswered)) break;
+    }
+    return m_pauseAnswersAwaited == 0 && !m_pauseRefused;
+}
+
+bool CVeltroHPlayer::HeldForTest() {
+    if (!m_userPaused.load()) return false;
+    LocalMutex answers(m_pauseAnswerMutex);
+    return m_pauseAnswersAwaited == 0 && !m_pauseRefused;
+}
+
+void CVeltroHPlayer::OnVODPauseAnswered(std::optional<uint8_t> channel, bool refused) {
+    LocalMutex answers(m_pauseAnswerMutex);
+    if (refused) {
+        m_pauseRefused = true;
+    } else if (channel && *channel == VrH::ReqPauseVODChannel::kEveryChannel) {
+        m_pauseAnswersAwaited = 0;
+    } else if (channel && *channel < kMaxChannels) {
+        m_pauseAnswersAwaited &= ~(1u << *channel);
+    }
+    m_pauseAnswered.broadcast();
+}
+
+bool CVeltroHPlayer::KeepForResume(CSearchFrameBuffering::sSequentialSearchFrame& frame, uint64_t serial) {
+    LocalMutex play(m_playMutex);
+    // A play or stop since the frame was taken has emptied, or will empty,
+    // the buffering: the frame is its no more.
+    if (!m_userPaused.load() || m_playSerial.load() != serial) return false;
+    m_searchFrameBuffering.Restore(frame);
+    return true;
 }
 
 bool CVeltroHPlayer::OpenVODChannel(unsigned char channel, SYSTEMTIME time, unsigned char direction) {
@@ -165,6 +311,8 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
         ReportPause(PauseCauseSessionNotReady);
         return;
     }
+    // A delivery that ended on its own (nothing stopped it) is started again.
+    (void)StartDelivery(false);
     const bool forward = speed.forward();
     const uint8_t direction = forward ? VrH::ReqOpenVODChannel::kForward : VrH::ReqOpenVODChannel::kBackward;
     SYSTEMTIME t;
@@ -176,7 +324,12 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
     {
         LocalMutex control(m_controlMutex);
         mask = m_dwSearchChannelMask.load();
+        // The play in force asked for again, or after the user's pause: the
+        // DVR's streams go on where they are, nothing sent again.
+        if (!step && GoOn(speed, mask)) return;
         serial = m_playSerial.fetch_add(1) + 1;
+        m_positionSet = false;
+        m_playSession = m_sessionCount.load();
         // A camera the DVR does not have sends nothing (the view's layout may
         // hold more tiles than the DVR has cameras): it holds no end back.
         const unsigned cameras = m_site.ChannelCount();
@@ -221,6 +374,8 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
             m_searchFrameBuffering.Clear(forward && !step);
             m_pacer.Play(speed);
         }
+        // The new streams start unpaused.
+        ForgetVODPauses();
         for (unsigned n = 0; n < kMaxChannels; ++n) {
             if ((before & (1u << n)) == 0) continue;
             VrH::ReqCloseSite close(static_cast<uint8_t>(n));
@@ -268,6 +423,16 @@ void CVeltroHPlayer::OnSearchSessionStarted() {
         LocalMutex play(m_playMutex);
         m_admission.Reset();
     }
+    // The streams of a play on the connection before are gone: a play asked
+    // for next opens its channels afresh.
+    m_sessionCount.fetch_add(1);
+    ForgetVODPauses();
+    {
+        LocalMutex answers(m_pauseAnswerMutex);
+        m_pauseAnswersAwaited = 0;
+        m_pauseRefused = false;
+        m_pauseAnswered.broadcast();
+    }
     for (unsigned n = 0; n < kMaxChannels; ++n) {
         m_closeAwaited[n] = 0;
         m_replayCloseAwaited[n] = 0;
@@ -290,6 +455,7 @@ bool CVeltroHPlayer::CloseVODChannels() {
     m_playSerial.fetch_add(1);
     m_dwChannelsWithFiles = 0;
     m_dwPlayChannels = 0;
+    ForgetVODPauses();
     bool sent = true;
     const unsigned n = m_site.LoginChannelCount();
     for (unsigned c = 0; c < n; ++c) {
@@ -380,6 +546,8 @@ eDIRAReturn CVeltroHPlayer::SetSearchTime(_DIRA_SYSTEMTIME time) {
         return DIRA_FAIL;
     }
     {
+        LocalMutex control(m_controlMutex);
+        m_positionSet = true;
         LocalMutex lock(m_searchTimeMutex);
         m_stSearchTime = time;
     }
@@ -392,7 +560,17 @@ void CVeltroHPlayer::SearchPause() {
         ReportPause(PauseCauseSessionNotReady);
         return;
     }
-    StopSearchAll();
+    // A play is paused at the DVR, its streams held where they are; a step,
+    // or a play that has ended, is closed. Either is one step for a play
+    // from another thread.
+    bool sent = true;
+    {
+        LocalMutex control(m_controlMutex);
+        if (!HoldVODStreams()) {
+            sent = CloseVODChannels();
+        }
+    }
+    StoppedAll(sent);
 }
 
 void CVeltroHPlayer::Play(const PlaySpeed& speed) { StartVODSearch(speed, false); }
@@ -536,14 +714,17 @@ bool CVeltroHPlayer::ReaderStopping() {
 void CVeltroHPlayer::DeliverBufferedFrames() {
     const auto id = static_cast<unsigned long>(m_listenerId);
     CSearchFrameBuffering::sSequentialSearchFrame f;
-    while (!DeliveryStopping()) {
+    // A play the user paused shows nothing until it goes on.
+    while (!DeliveryStopping() && !m_userPaused.load()) {
         uint64_t play = 0;
+        uint64_t serial = 0;
         bool beforeStart = false;
         {
             // The frame and the play it belongs to, taken together.
             LocalMutex lock(m_playMutex);
             if (!m_searchFrameBuffering.Pop(f)) break;
             play = m_pacer.Generation();
+            serial = m_playSerial.load();
             beforeStart = m_playStart.Precedes(MillisecondsOf(f.time));
         }
         const int64_t ms = MillisecondsOf(f.time);
@@ -571,16 +752,15 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
                 m_stSearchTime = f.time;
             }
         }
+        if (!show && KeepForResume(f, serial)) {
+            continue;
+        }
         if (show) {
-            try {
+            // The delivery goes on, and the frame is released below.
+            Contained("DeliverBufferedFrames", [&] {
                 m_listener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
                                                static_cast<unsigned>(f.length), false, 0, 0);
-            } catch (const Exception& e) {
-                // The delivery goes on, and the frame is released below.
-                debugTrace("%s - %s", "DeliverBufferedFrames", e.message());
-            } catch (const std::exception& e) {
-                debugTrace("%s - %s", "DeliverBufferedFrames", e.what());
-            }
+            });
             handing.reset();
             if (m_bStepForward.load() && isJumpMinute(f.time)) {
                 m_bStepForward = false;
@@ -683,6 +863,8 @@ void CVeltroHPlayer::OnVODStreamEnded(uint8_t channel) {
 }
 
 void CVeltroHPlayer::ReportEndOfRecording() {
+    // Told once the play the user paused goes on and has shown the rest.
+    if (m_userPaused.load()) return;
     const uint64_t end = m_endOfRecording.exchange(0);
     // A play or a stop since the end was found tells of itself.
     if (end == 0 || end - 1 != m_playSerial.load() || DeliveryStopping()) return;

@@ -114,11 +114,16 @@ public:
     // channel a refusal leaves unnamed is the one of the oldest open not
     // yet answered, as the DVR answers in the order it was asked.
     void OnVODOpenAnswered(std::optional<uint8_t> channel, bool refused);
+    // The answer to a pause or resume of a VOD channel; a refusal may name
+    // no channel.
+    void OnVODPauseAnswered(std::optional<uint8_t> channel, bool refused);
     void OnRecordDays(const VrH::AnsMonthlyRecord& answer);
     void OnRecordMinutes(const VrH::AnsDailyRecord& answer);
 
     // ---- where playback stands ----
     bool VODAccept() const { return m_bVODAccept.load(); }
+    // The user paused the play and the DVR said it holds every stream.
+    bool HeldForTest();
     _DIRA_SYSTEMTIME SearchTimeForTest();
     unsigned BufferedFramesForTest(unsigned channel) const { return m_searchFrameBuffering.Count(channel); }
     // The recorded frames buffered: what they hold, at most, and whether
@@ -140,6 +145,11 @@ private:
     // The delivery thread's loop: delivers what is buffered each time frames
     // come or a file ends, until StopDelivery.
     void DeliveryLoop();
+    // Starts the delivery thread unless it runs; afterStop: also after
+    // StopDelivery (otherwise only a run that ended on its own).
+    bool StartDelivery(bool afterStop);
+    // The loop itself, until StopDelivery; DeliveryLoop marks its end.
+    void DeliverUntilStopped();
     // Wakes the delivery thread: frames were buffered or released.
     void WakeDelivery();
     void StopDelivery();
@@ -155,6 +165,29 @@ private:
     void StoppedAll(bool sent);
     bool StopSearch(unsigned channel);
     void BalanceVODLoad();
+    // Asks the DVR to pause or resume each channel whose stream should be
+    // held (by the user's pause or the flow control) and is not, or the
+    // other way round.
+    void SendVODPauses() REQUIRES(m_balanceMutex);
+    // The user's pause of a play in force: the DVR is asked to hold every
+    // channel's stream where it is, and the delivery keeps the frames it
+    // has. False when there is no such play (none, a step, or one whose
+    // recording has ended): its channels are closed instead.
+    bool HoldVODStreams() REQUIRES(m_controlMutex);
+    // A play asked for the way and at the speed of the play in force, on
+    // its channels: true when that play goes on from the picture shown (its
+    // streams resumed if the user paused them and the DVR held them). False
+    // when the play is opened afresh.
+    bool GoOn(const PlaySpeed& speed, uint32_t mask) REQUIRES(m_controlMutex);
+    // Waits (kPauseAnswerWaitMs at most) for the DVR's answers to the user's
+    // pause: true when it answered every one and refused none.
+    bool DvrHeldTheStreams();
+    // No stream is held for the user any more, and the flow control starts
+    // afresh with the channels' new streams.
+    void ForgetVODPauses();
+    // A frame taken for the delivery but not shown because the user paused
+    // the play it belongs to (serial): put back for the play going on.
+    bool KeepForResume(CSearchFrameBuffering::sSequentialSearchFrame& frame, uint64_t serial);
     bool isJumpMinute(_DIRA_SYSTEMTIME time);
     bool isNearJumpTime(_DIRA_SYSTEMTIME time);
     // On the delivery thread: hands out the buffered frames in time order,
@@ -198,14 +231,19 @@ private:
     // each channel on its own, one sent well after another: a frame behind
     // the furthest one played is a channel catching up, shown at once, and
     // never anchors the play afresh (the others would lose their pace).
-    static constexpr CPlaybackPacer::Rules kPacingRules{.backUs = 0};
+    // Backward and fast the DVR sends a recording's key frames alone: a step
+    // of a whole group of pictures (recorders keep them up to about 12 s
+    // long) is the recording's own time, held as such; only a longer one is
+    // a gap, waited for a second.
+    static constexpr int64_t kLongestGroupUs = 15'000'000;
+    static constexpr CPlaybackPacer::Rules kPacingRules{.jumpUs = kLongestGroupUs, .backUs = 0};
     CPlaybackPacer m_pacer{1, kPacingRules};
     // Orders the changes of the play (a play, a step, a pause, a jump), from
     // whatever threads they come: each one's state and requests go as one
     // step. Held while the requests are sent, never while a picture being
     // shown is waited for nor while a listener is called. Taken before
     // every other lock of the player and the session's send lock.
-    Mutex m_controlMutex ACQUIRED_BEFORE(m_playMutex, m_searchTimeMutex, m_openMutex);
+    Mutex m_controlMutex ACQUIRED_BEFORE(m_playMutex, m_searchTimeMutex, m_openMutex, m_balanceMutex);
     // Taken before the pacer's mutex and the frame buffering's locks, which
     // a play start takes under it; they are private to those objects, so
     // the order cannot be written as an attribute here.
@@ -215,8 +253,32 @@ private:
     // asked for, or the jump's time.
     VrH::sPlayStart m_playStart GUARDED_BY(m_playMutex);
     // Serialises deciding and sending the pause and resume requests
-    // (BalanceVODLoad); guards no member of its own.
+    // (BalanceVODLoad, the user's pause and its play), and guards what the
+    // DVR was last asked of each channel.
     Mutex m_balanceMutex;
+    // Channels the flow control holds (too many frames buffered), and those
+    // the DVR was last asked to pause (bit n: channel n).
+    uint32_t m_flowHeld GUARDED_BY(m_balanceMutex) = 0;
+    uint32_t m_vodPaused GUARDED_BY(m_balanceMutex) = 0;
+    // The user paused the play in force and the DVR holds its streams: the
+    // delivery shows nothing until the play goes on, and the flow control
+    // resumes no stream meanwhile. Written under m_balanceMutex too.
+    std::atomic<bool> m_userPaused{false};
+    // Channels whose answer to the user's pause has not come, and whether
+    // the DVR refused one: a play waits kPauseAnswerWaitMs at most for them,
+    // then opens the channels afresh. Taken after m_balanceMutex.
+    static constexpr uint32_t kPauseAnswerWaitMs = 500;
+    Mutex m_pauseAnswerMutex;
+    Condition m_pauseAnswered{&m_pauseAnswerMutex};
+    uint32_t m_pauseAnswersAwaited GUARDED_BY(m_pauseAnswerMutex) = 0;
+    bool m_pauseRefused GUARDED_BY(m_pauseAnswerMutex) = false;
+    // The position was set since the play in force started: the next play
+    // starts there, whatever the play in force.
+    std::atomic<bool> m_positionSet{false};
+    // Counts the search connections, and the one the play in force opened
+    // its channels on: a play on a connection since is opened afresh.
+    std::atomic<uint64_t> m_sessionCount{0};
+    uint64_t m_playSession GUARDED_BY(m_controlMutex) = 0;
 
     Mutex m_deliveryMutex;
     Condition m_deliveryWake{&m_deliveryMutex};

@@ -81,6 +81,12 @@ struct CVeltroHSession::Dispatch {
         }
         return true;
     }
+    bool OnPacket(VrH::PckHeader&, VrH::AnsPauseVODChannel& answer) {
+        if (!session->IsLive()) {
+            session->m_client.onVODPauseAnswered(answer.byChannel, false);
+        }
+        return true;
+    }
     // Answers that change nothing.
     template <typename T>
     bool OnPacket(VrH::PckHeader&, T&) {
@@ -425,6 +431,18 @@ void CVeltroHSession::OnFailed(const VrH::PckHeader& header, VrH::IFormatter* re
     }
     if (header.dwID == VrH::PacketID::AnsOpenVODChannel && !IsLive()) {
         OnOpenRefused(header, reader);
+        return;
+    }
+    if (header.dwID == VrH::PacketID::AnsPauseVODChannel && !IsLive()) {
+        std::optional<uint8_t> channel;
+        if (reader != nullptr) {
+            VrH::AnsPauseVODChannel answer;
+            answer.Syncronize(reader);
+            channel = answer.byChannel;
+        }
+        debugTrace("[CH:%d] the DVR refused to pause or resume the stream (0x%08x)",
+                   channel ? static_cast<int>(*channel) : -1, header.dwResult);
+        m_client.onVODPauseAnswered(channel, true);
         return;
     }
     if (header.dwID == VrH::PacketID::AnsSSF && reader != nullptr) {

@@ -53,6 +53,10 @@ public:
         // channel it names (a refusal may name none), and whether the DVR
         // refused to open it.
         virtual void onVODOpenAnswered(std::optional<uint8_t> channel, bool refused) = 0;
+        // The search connection's answer to pausing or resuming a recorded
+        // channel: the channel it names (a refusal may name none), and
+        // whether the DVR refused.
+        virtual void onVODPauseAnswered(std::optional<uint8_t> channel, bool refused) = 0;
 
     protected:
         ~Client() = default;

@@ -210,7 +210,10 @@ TEST_F(VeltroHFloodTest, PlaybackKeepsItsBufferingWithinTheBoundAndGoesOnAtKeyFr
     EXPECT_EQ(dvr->pausedChannels(1), std::vector<uint8_t>{}) << "the flood heeds no pause";
 
     dvr->stopFlood();
+    // A pause keeps the frames for a play that goes on; a jump drops them.
     DIRA_SEARCH_PAUSE(handle);
+    EXPECT_LE(held.peak(), kBufferingBoundBytes);
+    ASSERT_EQ(DIRA_START_SEARCH(handle, &mask, 1, At(10, 20, 30), 0, 0.0), DIRA_OK);
     EXPECT_TRUE(Eventually([&] { return held.held() == 0; }, kFloodWait)) << held.held();
     for (unsigned channel = 0; channel < 4; ++channel) {
         EXPECT_EQ(BackEnd()->PlayerForTest().BufferedFramesForTest(channel), 0u) << channel;

@@ -1003,6 +1003,50 @@ TEST_F(VeltroHPeerTest, RecordedStreamPausesAndResumesPerChannel) {
     EXPECT_EQ(dvr->pausedChannels(1), (std::vector<uint8_t>{0}));
     ASSERT_TRUE(ReceiveUntil(
         search, [](const Reply& r) { return IsSSF(r, 1) && r.body[0] == 2; }, seen));
+
+    // Each answer is 0xAA020008 with the channel asked for as its one byte.
+    std::vector<std::vector<uint8_t>> answers;
+    for (const Reply& r : seen) {
+        if (r.header.dwID != PacketID::AnsPauseVODChannel) continue;
+        EXPECT_EQ(r.header.dwResult, Result::VG_ERR_SUCCESS);
+        answers.push_back(r.body);
+    }
+    EXPECT_EQ(answers, (std::vector<std::vector<uint8_t>>{{2}, {255}, {2}}));
+    // A stream held goes on where it stopped: no frame sent again, none left out.
+    std::vector<uint32_t> stamps;
+    for (const Reply& r : seen) {
+        if (IsSSF(r, 1) && r.body[0] == 2) stamps.push_back(ReadUnit(r).stamp);
+    }
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        EXPECT_EQ(stamps[i] - stamps[i - 1], config.streaming.timeStampStep) << "frame " << i << " of channel 2";
+    }
+}
+
+// A DVR that paces its recorded streams sends one frame each half step of
+// the recording, twice its own rate, until the client asks I-frame play of a
+// stream (a fast or backward play), which then goes as fast as it is read.
+// Whether it paces is drawn from its seed where the test does not say.
+TEST_F(VeltroHPeerTest, APacedDvrSendsAtTwiceTheRecordingsRate) {
+    config.streaming.framesPerFile = 100000;
+    config.streaming.timeStampStep = 40;
+    config.streaming.pacedSending = true;
+    auto search = PlayRecorded(9, 5, 3, ReqOpenVODChannel::kForward);
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<Reply> seen;
+    size_t units = 0;
+    ASSERT_TRUE(ReceiveUntil(
+        *search, [&](const Reply& r) { return IsSSF(r, 1) && ++units == 11; }, seen));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(10 * 20))
+        << "ten frames sent faster than one each 20 ms";
+    EXPECT_TRUE(dvr->pacesSending());
+
+    bool paced = false, unpaced = false;
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        VeltroHPeerConfig drawn;
+        drawn.seed = seed;
+        (VeltroHPeer(drawn).pacesSending() ? paced : unpaced) = true;
+    }
+    EXPECT_TRUE(paced && unpaced) << "the seeds draw one way only";
 }
 
 // A flooding DVR: a play of one channel sets off frames on every flooded

@@ -37,10 +37,14 @@ std::vector<Report> Frames(const RecordingListener& listener, ReportKind kind, i
     return all;
 }
 
+size_t PauseReportsIn(const std::vector<Report>& all, int reason) {
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [reason](const Report& r) {
+        return r.kind == ReportKind::PauseReason && r.reason == reason;
+    }));
+}
+
 size_t PauseReports(const RecordingListener& listener, int reason) {
-    auto all = listener.reports(ReportKind::PauseReason);
-    return static_cast<size_t>(
-        std::count_if(all.begin(), all.end(), [reason](const Report& r) { return r.reason == reason; }));
+    return PauseReportsIn(listener.reports(ReportKind::PauseReason), reason);
 }
 
 class VeltroHPlaybackTest : public VeltroHBackEndTest {
@@ -149,10 +153,11 @@ class VeltroHPlayTest : public VeltroHPlaybackTest, public ::testing::WithParamI
 TEST_P(VeltroHPlayTest, RecordedFramesComeInTimeOrderWithTheirTimes) {
     const PlayCase& c = GetParam();
     config.dialect = c.dialect;
-    // One recording file of four frames 81.5 s apart, from the play position:
-    // at 16X each step would cost more than 5 s of waiting, so each is
-    // judged a gap and waited for a second at most.
-    config.streaming.timeStampStep = 81500;
+    // One recording file of four frames 250.5 s apart, from the play
+    // position: at 16X each step would cost more than 15 s of waiting
+    // (longer than any group of pictures), so each is judged a gap and
+    // waited for a second at most.
+    config.streaming.timeStampStep = 250500;
     config.streaming.framesPerFile = 4;
     config.streaming.files = 1;
     config.streaming.frameInterval = 5ms;
@@ -201,23 +206,23 @@ INSTANTIATE_TEST_SUITE_P(Directions, VeltroHPlayTest,
                                                     DIRA_MODEL_VELTROH_ENC,
                                                     VeltroHDialect::Model6,
                                                     false,
-                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:21:51.500",
-                                                     "2015-03-14 10:23:13.000", "2015-03-14 10:24:34.500"},
+                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:24:40.500",
+                                                     "2015-03-14 10:28:51.000", "2015-03-14 10:33:01.500"},
                                                     {0, 0, 1}},
                                            // The file before the position, latest frame first.
                                            PlayCase{"Backward",
                                                     DIRA_MODEL_VELTROH_ENC,
                                                     VeltroHDialect::Model6,
                                                     true,
-                                                    {"2015-03-14 10:19:08.500", "2015-03-14 10:17:47.000",
-                                                     "2015-03-14 10:16:25.500", "2015-03-14 10:15:04.000"},
-                                                    {0, 244500, 0}},
+                                                    {"2015-03-14 10:16:19.500", "2015-03-14 10:12:09.000",
+                                                     "2015-03-14 10:07:58.500", "2015-03-14 10:03:48.000"},
+                                                    {0, 751500, 0}},
                                            PlayCase{"VeltroTForward",
                                                     DIRA_MODEL_VELTROT,
                                                     VeltroHDialect::VeltroT,
                                                     false,
-                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:21:51.500",
-                                                     "2015-03-14 10:23:13.000", "2015-03-14 10:24:34.500"},
+                                                    {"2015-03-14 10:20:30.000", "2015-03-14 10:24:40.500",
+                                                     "2015-03-14 10:28:51.000", "2015-03-14 10:33:01.500"},
                                                     {0, 0, 1}}),
                          [](const ::testing::TestParamInfo<PlayCase>& info) { return std::string(info.param.name); });
 
@@ -343,13 +348,8 @@ TEST_P(VeltroHRecordingEndTest, TheEndOfTheRecordingStopsThePlayOnceAfterItsLast
         [&](const std::vector<VeltroHRequest>& all) { return CountOf(all, peer::vh::kNextVODFile) >= 2 * kCameras; },
         kEndWait))
         << "each camera's two files ended";
-    ASSERT_TRUE(listener.waitUntil(
-        [&](const std::vector<Report>& all) {
-            return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const Report& r) {
-                       return r.kind == ReportKind::PauseReason && r.reason == 3;
-                   })) > stops;
-        },
-        kEndWait))
+    ASSERT_TRUE(
+        listener.waitUntil([&](const std::vector<Report>& all) { return PauseReportsIn(all, 3) > stops; }, kEndWait))
         << "the play still counts as playing";
     // Every camera's last picture came before the stop.
     std::vector<bool> shownLast(kCameras, false);
@@ -598,46 +598,68 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- pause, resume and stop --------------------------------------------------------------
 
-TEST_F(VeltroHPlaybackTest, PauseClosesTheChannelsAndPlayResumesWhereThePictureStopped) {
+// A pause holds the DVR's streams where they are (the protocol's own pause of
+// a VOD channel) and is told as the user's; a play the same way at the same
+// speed resumes them: nothing is asked for again, and the picture after the
+// paused one comes first, every frame on from it once. A DVR that refuses
+// the pause has its channels opened afresh at the picture shown last.
+class VeltroHPauseTest : public VeltroHPlaybackTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VeltroHPauseTest, APlayGoesOnFromTheStreamsThePauseHeld) {
+    const bool refused = GetParam();
     config.streaming.timeStampStep = 40;
     config.streaming.framesPerFile = 100000;
-    config.streaming.frameInterval = 3ms;
+    // Faster than the play at 16X shows them: the flow control pauses too.
+    config.streaming.recordedFrameInterval = 2ms;
     config.monthDayMasks[20150300] = 0x2000;
     ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    if (refused) dvr->script(kPause, peer::VeltroHScript{.result = peer::vh::kInvalidParam});
     Jump(0x1, At(10, 20, 30));
     DIRA_PLAY_FORWARD(handle, 16);
     ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, 30));
 
     const size_t userPauses = PauseReports(listener, 1);
     DIRA_SEARCH_PAUSE(handle);
-    EXPECT_EQ(PauseReports(listener, 1), userPauses + 1);
-    EXPECT_TRUE(dvr->waitForStreamingChannels(1, {}, kWait));
-    // Every answer sent before the month table has been handled when it arrives.
-    ASSERT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2015, 3), DIRA_OK);
-    ASSERT_TRUE(listener.waitFor(ReportKind::RecordDay));
-    EXPECT_TRUE(BackEnd()->PlayerForTest().VODAccept()) << "the close of the last channel was answered";
-    // Without the live session the DVR never told its channel count: the
-    // site description holds 32 channels and each is closed.
-    std::vector<std::vector<uint32_t>> every;
-    for (uint32_t c = 0; c < 32; ++c) every.push_back({c});
-    EXPECT_EQ(FieldsOf(dvr->requests(1), peer::vh::kCloseSite), every);
+    EXPECT_EQ(PauseReports(listener, 1), userPauses + 1) << "the pause is the user's";
+    ASSERT_TRUE(WaitForRequestWith(kPause, {0, 0}));
+    const size_t delivered = listener.count(ReportKind::PlaybackVideoFrame);
     const _DIRA_SYSTEMTIME stopped = BackEnd()->PlayerForTest().SearchTimeForTest();
     EXPECT_EQ(Text(stopped), Text(listener.last(ReportKind::PlaybackVideoFrame)->time));
-    EXPECT_GT(stopped.wSecond * 1000 + stopped.wMilliseconds, 30 * 1000);
+    EXPECT_FALSE(listener.waitFor(ReportKind::PlaybackVideoFrame, delivered + 1, 300ms)) << "pictures after the pause";
+    EXPECT_EQ(CountOf(dvr->requests(1), peer::vh::kCloseSite), 0u) << "the pause closed the channels";
+    if (!refused) {
+        EXPECT_TRUE(test_support::Eventually([&] { return BackEnd()->PlayerForTest().HeldForTest(); }));
+        EXPECT_EQ(dvr->pausedChannels(1), (std::vector<uint8_t>{0}));
+    }
 
-    const size_t delivered = listener.count(ReportKind::PlaybackVideoFrame);
     DIRA_PLAY_FORWARD(handle, 16);
-    ASSERT_TRUE(WaitForRequests(peer::vh::kOpenVODChannel, 2));
-    const auto opens = FieldsOf(dvr->requests(1), peer::vh::kOpenVODChannel);
-    EXPECT_EQ(opens.back(),
-              (std::vector<uint32_t>{11, 0, 20150314, 10u * 10000 + stopped.wMinute * 100u + stopped.wSecond, 0, 0}));
-    ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, delivered + 5));
+    ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, delivered + 20));
+    const auto frames = Frames(listener, ReportKind::PlaybackVideoFrame, 0);
+    const auto msOf = [](const _DIRA_SYSTEMTIME& t) {
+        return static_cast<int64_t>(SystemTimeToSeconds(t)) * 1000 + t.wMilliseconds;
+    };
+    const int64_t stoppedMs = msOf(stopped);
+    if (refused) {
+        // Opened again at the picture's second, from the DVR's frame there.
+        ASSERT_TRUE(WaitForRequests(peer::vh::kOpenVODChannel, 2));
+        const auto opens = FieldsOf(dvr->requests(1), peer::vh::kOpenVODChannel);
+        EXPECT_EQ(opens.back(), (std::vector<uint32_t>{11, 0, 20150314,
+                                                       10u * 10000 + stopped.wMinute * 100u + stopped.wSecond, 0, 0}));
+    } else {
+        ASSERT_TRUE(WaitForRequestWith(kPause, {0, 1})) << "the stream was not resumed";
+        EXPECT_EQ(CountOf(dvr->requests(1), peer::vh::kOpenVODChannel), 1u) << "the channel was opened again";
+        for (size_t i = delivered; i < delivered + 20; ++i) {
+            SCOPED_TRACE("picture " + std::to_string(i - delivered) + " after the play");
+            ASSERT_EQ(msOf(frames[i].time), stoppedMs + 40 * static_cast<int64_t>(i - delivered + 1))
+                << "a frame lost or shown again";
+        }
+    }
 
-    // Closing the search session ends it on request. The stream is stopped and
+    // Closing the search session ends it on request. The stream is held and
     // drained first: a socket closed with unread frames is reset, and a reset
     // may drop the last request before the DVR reads it.
     DIRA_SEARCH_PAUSE(handle);
-    EXPECT_TRUE(dvr->waitForStreamingChannels(1, {}, kWait));
+    if (!refused) EXPECT_TRUE(test_support::Eventually([&] { return BackEnd()->PlayerForTest().HeldForTest(); }));
     const size_t days = listener.count(ReportKind::RecordDay);
     ASSERT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2015, 3), DIRA_OK);
     ASSERT_TRUE(listener.waitFor(ReportKind::RecordDay, days + 1));
@@ -648,6 +670,36 @@ TEST_F(VeltroHPlaybackTest, PauseClosesTheChannelsAndPlayResumesWhereThePictureS
     // The flow control may have paused and resumed the channel before.
     ASSERT_TRUE(WaitForRequestWith(kPause, {255, 0}));
     EXPECT_EQ(FieldsOf(dvr->requests(1), kPause).back(), (std::vector<uint32_t>{255, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, VeltroHPauseTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "DvrRefusesThePause" : "DvrHoldsTheStreams");
+});
+
+// A listener that throws from the report that the play has stopped at the
+// end of the recordings loses that report alone: a jump and a play after it
+// show their pictures.
+TEST_F(VeltroHPlaybackTest, AListenerThrowingFromTheStoppedReportLosesOnlyThatReport) {
+    config.streaming.timeStampStep = 40;
+    config.streaming.framesPerFile = 3;
+    config.streaming.files = 2;
+    ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    listener.setHook([](const Report& r) {
+        // Not a std::exception: whatever a listener throws.
+        if (r.kind == ReportKind::PauseReason && r.reason == 3) throw 3;
+    });
+    for (int play = 0; play < 2; ++play) {
+        SCOPED_TRACE("play " + std::to_string(play));
+        const size_t stops = PauseReports(listener, 3);
+        const size_t shown = listener.count(ReportKind::PlaybackVideoFrame);
+        Jump(0x1, At(10, 20, 30));
+        DIRA_PLAY_FORWARD(handle, 0);
+        ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, shown + 6)) << "no pictures";
+        ASSERT_TRUE(
+            listener.waitUntil([&](const std::vector<Report>& all) { return PauseReportsIn(all, 3) > stops; }, kWait))
+            << "the play's end was not told";
+    }
+    listener.setHook(nullptr);
 }
 
 // The search view changes the channels of a play going on as the page
@@ -756,10 +808,10 @@ INSTANTIATE_TEST_SUITE_P(SpeedButton, VeltroHReplayTest,
 
 // A pause on one thread and a play on another 0.6 ms after it, in either
 // order, as callers of the DIRA functions may make them: once both have
-// returned, the play is either paused (the DVR streams nothing and no
-// picture comes) or playing (the DVR streams the play's channels and the
-// pictures of each keep coming), on the one connection, and no call asked
-// the DVR for more than its own channels.
+// returned, the play is either paused (the DVR holds the play's streams and
+// no picture comes) or playing (the pictures of each channel keep coming),
+// on the one connection, and no call asked the DVR for more than its own
+// channels.
 TEST_F(VeltroHPlaybackTest, APauseAndAPlayFromTwoThreadsLeaveThePlayPausedOrPlaying) {
     constexpr int kRounds = 12;
     constexpr size_t kFrames = 25;
@@ -788,25 +840,17 @@ TEST_F(VeltroHPlaybackTest, APauseAndAPlayFromTwoThreadsLeaveThePlayPausedOrPlay
         pauseFirst ? pause() : play();
         other.join();
         const size_t shown0 = frames(0), shown1 = frames(1);
-        // Paused: the play's opens have reached the DVR, and a close came
-        // after them. Between the play's closes and its opens the DVR
-        // streams nothing for a moment: that is no pause.
-        const auto closedLast = [&] {
-            const auto requests = dvr->requests(1);
-            if (CountOf(requests, peer::vh::kOpenVODChannel) < opens + 2) return false;
-            for (auto r = requests.rbegin(); r != requests.rend(); ++r) {
-                if (r->id == peer::vh::kOpenVODChannel) return false;
-                if (r->id == peer::vh::kCloseSite) return true;
-            }
-            return false;
+        // Paused: the DVR holds both streams for the user's pause.
+        const auto held = [&] {
+            return BackEnd()->PlayerForTest().HeldForTest() && dvr->pausedChannels(1) == std::vector<uint8_t>{0, 1};
         };
         ASSERT_TRUE(test_support::Eventually([&] {
-            return (closedLast() && dvr->streamingChannels(1).empty()) ||
-                   (frames(0) >= shown0 + kFrames && frames(1) >= shown1 + kFrames);
+            return held() || (frames(0) >= shown0 + kFrames && frames(1) >= shown1 + kFrames);
         })) << "neither paused nor playing: the DVR streams channels "
-            << ::testing::PrintToString(dvr->streamingChannels(1));
+            << ::testing::PrintToString(dvr->streamingChannels(1)) << ", paused "
+            << ::testing::PrintToString(dvr->pausedChannels(1));
         EXPECT_LE(CountOf(dvr->requests(1), peer::vh::kOpenVODChannel), opens + 2) << "the DVR was asked again";
-        if (dvr->streamingChannels(1).empty()) {
+        if (held()) {
             const size_t paused = listener.count(ReportKind::PlaybackVideoFrame);
             EXPECT_FALSE(listener.waitFor(ReportKind::PlaybackVideoFrame, paused + 1, 300ms))
                 << "pictures after the pause";
@@ -881,15 +925,20 @@ struct PlayOnCase {
     bool backward;    // the play asked for
     unsigned speed;   // its play value
     int64_t factor;
+    bool goesOn = false;  // the way and speed of the play before: its streams go on
+    bool paced = false;   // the DVR paces its sending at twice the recording's rate
 };
 
 class VeltroHPlayOnAtTest : public VeltroHPlayOnTest, public ::testing::WithParamInterface<PlayOnCase> {};
 
 // A play asks for a whole second and the DVR starts at a key frame at or
 // before it in the play's direction. A play after a pause, or one asked for
-// during a play, shows that key frame and the frames up to the picture shown
-// last at once, then every frame on from that picture at the play's pace:
-// none lost, none shown again at the pace, and no time spent getting back.
+// during a play, in another direction or at another speed, shows that key
+// frame and the frames up to the picture shown last at once, then every
+// frame on from that picture at the play's pace: none lost, none shown again
+// at the pace, and no time spent getting back. One the way and at the speed
+// of the play before goes on from the DVR's streams, from the picture after
+// the last one, at the play's pace throughout.
 TEST_P(VeltroHPlayOnAtTest, AfterAPauseOrDuringAPlayTheFramesUpToThePictureShownLastComeAtOnce) {
     const PlayOnCase& c = GetParam();
     // The play is asked for from inside the report of the first picture
@@ -906,6 +955,7 @@ TEST_P(VeltroHPlayOnAtTest, AfterAPauseOrDuringAPlayTheFramesUpToThePictureShown
             DIRA_PLAY_FORWARD(handle, c.speed);
         }
     };
+    config.streaming.pacedSending = c.paced;
     ConnectSearch(DIRA_MODEL_VELTROH_ENC);
     const test_support::ScopedClock pacing(clock.Clock(), MonotonicClock::Reach::Pacing);
     Jump(0x1, At(10, 20, 30));
@@ -929,8 +979,13 @@ TEST_P(VeltroHPlayOnAtTest, AfterAPauseOrDuringAPlayTheFramesUpToThePictureShown
     const std::vector<Picture> all = shown.all();
     const std::vector<Picture> next(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     ASSERT_FALSE(next.empty());
-    const int64_t key = c.backward ? MsOf(At(10, 20, 36)) : MsOf(At(10, 20, 30));
-    EXPECT_EQ(next.front().ms, key) << "the play starts at the key frame before the picture shown last";
+    if (c.goesOn) {
+        EXPECT_EQ(next.front().ms, last + way * kStepMs) << "the play goes on from the picture after the last one";
+        EXPECT_EQ(CountOf(dvr->requests(1), peer::vh::kOpenVODChannel), 1u) << "the channel was opened again";
+    } else {
+        const int64_t key = c.backward ? MsOf(At(10, 20, 36)) : MsOf(At(10, 20, 30));
+        EXPECT_EQ(next.front().ms, key) << "the play starts at the key frame before the picture shown last";
+    }
     for (size_t i = 1; i < next.size(); ++i) {
         SCOPED_TRACE("picture " + std::to_string(i) + " of the play");
         ASSERT_EQ(next[i].ms - next[i - 1].ms, way * kStepMs) << "a frame lost or shown again";
@@ -944,10 +999,15 @@ TEST_P(VeltroHPlayOnAtTest, AfterAPauseOrDuringAPlayTheFramesUpToThePictureShown
 }
 
 INSTANTIATE_TEST_SUITE_P(PlayOn, VeltroHPlayOnAtTest,
-                         ::testing::Values(PlayOnCase{"ForwardAfterAPause", true, false, 0, 1},
+                         ::testing::Values(PlayOnCase{"ForwardAfterAPause", true, false, 0, 1, true},
                                            PlayOnCase{"BackwardAfterAPause", true, true, 0, 1},
+                                           PlayOnCase{"FasterAfterAPause", true, false, 2, 2},
                                            PlayOnCase{"FasterDuringAPlay", false, false, 2, 2},
-                                           PlayOnCase{"BackwardDuringAPlay", false, true, 0, 1}),
+                                           PlayOnCase{"BackwardDuringAPlay", false, true, 0, 1},
+                                           PlayOnCase{"TheSameDuringAPlay", false, false, 0, 1, true},
+                                           PlayOnCase{"ForwardAfterAPauseFromAPacedDvr", true, false, 0, 1, true, true},
+                                           PlayOnCase{"FasterAfterAPauseFromAPacedDvr", true, false, 2, 2, false,
+                                                      true}),
                          [](const ::testing::TestParamInfo<PlayOnCase>& info) { return std::string(info.param.name); });
 
 // The DVR streams each channel on its own: one may come far behind the others
