@@ -186,14 +186,16 @@ private:
     // The channel's frame held is settled: confirmed, paced, moving its
     // position (unless told is false: taken as paced on no frame's word);
     // else shown in its place, at the stamp place.
-    void Settle(unsigned channel, bool confirmed, uint64_t play, uint32_t place, bool told = true)
-        REQUIRES(m_ownThread);
+    // at: the stamp each is shown at, as the planner settled them.
+    void Settle(unsigned channel, bool confirmed, uint64_t play, uint32_t place, bool told = true,
+                const std::vector<uint32_t>& at = {}) REQUIRES(m_ownThread);
     // The frames of the window whose second has been read whole (all of them
     // with flush, the frames held excepted) are handed on in the order of
     // their places in the play, each once due when paced; dueOnly: only those
-    // due now. Stops at a pause, a jump or a new play, leaving the frame
-    // waiting in the window.
-    void HandOnReady(bool flush, bool dueOnly = false) REQUIRES(m_ownThread);
+    // due now; ahead: only those more than that many seconds behind the
+    // furthest read. Stops at a pause, a jump or a new play, leaving the
+    // frame waiting in the window.
+    void HandOnReady(bool flush, bool dueOnly = false, uint32_t ahead = 0) REQUIRES(m_ownThread);
     // Hands on the channel's first frame of the window, once due when paced;
     // false (the frame stays) when the play changed meanwhile.
     bool HandOn(unsigned channel) REQUIRES(m_ownThread);

@@ -496,32 +496,91 @@ TEST_F(Planner, AHeldFrameWaitsForItsOwnChannelsNextFrame) {
     ASSERT_TRUE(planner.FrameHeld(next1, play));
     asked = planner.Pending().front();
     drain();
-    plan = planner.PlanAnswer(FrameAt(0, 3, t + 1), asked);
+    // Its channel's next frames agree with it: held too, until a run of them
+    // says the recording moved on.
+    for (uint32_t reference = 3; reference < 2 + kAgreeingFrames; ++reference) {
+        plan = planner.PlanAnswer(FrameAt(0, reference, t + 1), asked);
+        EXPECT_EQ(plan.heldConfirmed, std::nullopt) << reference;
+        EXPECT_EQ(plan.judgement, Judgement::Hold);
+        ASSERT_TRUE(planner.FrameHeld(FrameAt(0, reference, t + 1), play));
+        asked = planner.Pending().front();
+        drain();
+    }
+    const SearchRecord agreeing = FrameAt(0, 2 + kAgreeingFrames, t + 1);
+    plan = planner.PlanAnswer(agreeing, asked);
     EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true)) << "the recording moved on: paced";
     EXPECT_EQ(plan.judgement, Judgement::Show);
     ASSERT_TRUE(planner.HeldShown(next0, play, true));
     EXPECT_TRUE(planner.Pending().empty()) << "nothing asked for a held frame shown";
-
-    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 3, t + 1), play, true));
+    ASSERT_TRUE(planner.FrameDelivered(agreeing, play, true));
     asked = planner.Pending().front();
     drain();
-    plan = planner.PlanAnswer(FrameAt(1, 3, t + 1), asked);
-    EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true));
-    ASSERT_TRUE(planner.HeldShown(next1, play, true));
-    ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, 3, t + 1), play, true));
+    // Channel 1's frame after the one it holds lies behind it: its stamp was off.
+    plan = planner.PlanAnswer(FrameAt(1, 3, t), asked);
+    EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(false));
+    EXPECT_EQ(plan.judgement, Judgement::Show);
+    ASSERT_TRUE(planner.HeldShown(next1, play, false));
+    ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, 3, t), play, true));
     asked = planner.Pending().front();
     drain();
 
-    // An hour ahead, settled by a frame of the position's second: shown in
-    // its place, the position stays.
+    // Two frames an hour ahead, settled by a frame of the position's second:
+    // shown in their place, the position stays.
     const SearchRecord far = FrameAt(1, 4, t + 3600);
     ASSERT_EQ(planner.PlanAnswer(far, asked).judgement, Judgement::Hold);
     ASSERT_TRUE(planner.FrameHeld(far, play));
     asked = planner.Pending().front();
     drain();
-    plan = planner.PlanAnswer(FrameAt(1, 5, t + 1), asked);
-    EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(false)) << "its stamp was off";
+    const SearchRecord far2 = FrameAt(1, 5, t + 3600);
+    plan = planner.PlanAnswer(far2, asked);
+    EXPECT_EQ(plan.heldConfirmed, std::nullopt) << "a second frame far off confirms nothing";
+    ASSERT_EQ(plan.judgement, Judgement::Hold);
+    ASSERT_TRUE(planner.FrameHeld(far2, play));
+    asked = planner.Pending().front();
+    drain();
+    plan = planner.PlanAnswer(FrameAt(1, 6, t), asked);
+    EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(false)) << "their stamps were off";
     EXPECT_EQ(plan.judgement, Judgement::Show);
+}
+
+// Frames stamped a second off at a slot's edge (the next second forward, the
+// second before it backward) are held; the DVR's move-on that follows names
+// the slot after the one the channel's clock stands in, never one past it.
+TEST_F(Planner, FramesStampedOffAtASlotsEdgeDoNotSkipTheNextSlot) {
+    struct Case {
+        int direction;
+        uint32_t last;      // the slot's last second in the play's direction
+        uint32_t off;       // the stamp of the frames off
+        uint32_t movesOn;   // the time the move-on asks for
+    };
+    const Case cases[] = {{kForward, At(1, 10, 9, 59), At(1, 10, 10, 0), At(1, 10, 10, 0)},
+                          {kBackward, At(1, 10, 10, 0), At(1, 10, 9, 59), At(1, 10, 9, 59)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.direction);
+        planner.SetTime(c.last);
+        planner.Play(c.direction, true, c.direction == kForward);
+        SearchCommandData asked = planner.Pending().front();
+        const uint64_t play = drain();
+        for (uint32_t reference = 1; reference <= 2; ++reference) {
+            ASSERT_EQ(planner.PlanAnswer(FrameAt(1, reference, c.last), asked).judgement, Judgement::Show);
+            ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, reference, c.last), play, true));
+            asked = planner.Pending().front();
+            drain();
+        }
+        for (uint32_t reference = 3; reference <= 4; ++reference) {
+            const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(FrameAt(1, reference, c.off), asked);
+            EXPECT_EQ(plan.heldConfirmed, std::nullopt);
+            ASSERT_EQ(plan.judgement, Judgement::Hold) << reference;
+            ASSERT_TRUE(planner.FrameHeld(FrameAt(1, reference, c.off), play));
+            asked = planner.Pending().front();
+            drain();
+        }
+        planner.requestNextSegment(play);
+        EXPECT_EQ(RecordTime(request().record), c.movesOn);
+        drain();
+        planner.Pause();
+        drain();
+    }
 }
 
 // A play after a pause goes on from the last picture shown, each channel
@@ -580,7 +639,13 @@ TEST_F(Planner, APlayAfterAPauseGoesOnAtThePausedPicture) {
     ASSERT_TRUE(planner.FrameHeld(held, play));
     asked = planner.Pending().front();
     drain();
-    const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(FrameAt(0, 23, t + 1, 1), asked);
+    for (uint32_t reference = 23; reference < 22 + kAgreeingFrames; ++reference) {
+        EXPECT_EQ(judged(FrameAt(0, reference, t + 1, 1)), Judgement::Hold) << "agrees with the frame held";
+        ASSERT_TRUE(planner.FrameHeld(FrameAt(0, reference, t + 1, 1), play));
+        asked = planner.Pending().front();
+        drain();
+    }
+    const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(FrameAt(0, 22 + kAgreeingFrames, t + 1, 1), asked);
     EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true));
     EXPECT_EQ(plan.judgement, Judgement::Show);
     EXPECT_EQ(judged(paused), Judgement::Drop) << "the frames up to the paused picture, once the play has passed it";
@@ -1157,9 +1222,10 @@ TEST(SearchReaderTest, MinuteTableAnswers) {
 }
 
 // The verdict on each answer by its channel's position in the play, the
-// frames one after the other (each taken as judged; a held one settled by the
-// channel's next frame not dropped: confirmed when it lies nearer the held
-// stamp than the position's, else shown in its place): shown at the position,
+// frames one after the other (each taken as judged; the frames held settled
+// by the channel's next frame not dropped: confirmed when it is the
+// kAgreeingFrames-th in a row at or beyond them, else, behind them, shown in
+// their place): shown at the position,
 // dropped when shown or further than a second behind it, the run-up before it
 // shown at once, a frame ahead held.
 TEST(ChannelPositionTest, VerdictsByThePosition) {
@@ -1180,10 +1246,10 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
     const Judgement show = Judgement::Show, unpaced = Judgement::ShowUnpaced, inPlace = Judgement::ShowInPlace,
                     hold = Judgement::Hold, drop = Judgement::Drop;
     const Case cases[] = {
-        {"honest, several frames a stamp",
+        {"honest, several frames a stamp: the next second once a run of its frames agrees",
          kForward,
          10,
-         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, show}, {11, 5, show}}},
+         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, hold}, {11, 5, hold}, {11, 6, show}, {11, 7, show}}},
         {"the frame asked from, and one shown",
          kForward,
          10,
@@ -1191,17 +1257,53 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         {"older frames, and one new a second behind",
          kForward,
          10,
-         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, show}, {9, 9, drop}, {10, 1, drop}, {10, 7, inPlace}}},
+         {{10, 1, show},
+          {10, 2, show},
+          {11, 3, hold},
+          {11, 4, hold},
+          {11, 5, hold},
+          {11, 6, show},
+          {9, 9, drop},
+          {10, 1, drop},
+          {10, 7, inPlace}}},
         {"a frame stamped a second late: held, shown in place",
          kForward,
          10,
-         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {10, 4, show}, {11, 5, hold}, {11, 6, show}}},
+         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {10, 4, show}, {11, 5, hold}, {11, 6, hold}, {11, 7, hold},
+          {11, 8, show}}},
+        {"two frames stamped a second late: the frame after them disagrees",
+         kForward,
+         10,
+         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, hold}, {10, 5, show}, {10, 6, show}}},
+        {"three frames stamped a second late",
+         kForward,
+         10,
+         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, hold}, {11, 5, hold}, {10, 6, show}}},
         {"one frame stamped an hour ahead",
          kForward,
          10,
-         {{10, 1, show}, {10, 2, show}, {3610, 3, hold}, {10, 4, show}, {11, 5, hold}, {11, 6, show}}},
-        {"a hole of three seconds", kForward, 10, {{10, 1, show}, {10, 2, show}, {14, 3, hold}, {14, 4, show}}},
-        {"backward, a hole", kBackward, 20, {{20, 9, show}, {20, 8, show}, {16, 7, hold}, {16, 6, show}}},
+         {{10, 1, show}, {10, 2, show}, {3610, 3, hold}, {10, 4, show}, {11, 5, hold}}},
+        {"two and three frames stamped an hour ahead steer nothing",
+         kForward,
+         10,
+         {{10, 1, show},
+          {10, 2, show},
+          {3610, 3, hold},
+          {3610, 4, hold},
+          {10, 5, show},
+          {3610, 6, hold},
+          {3610, 7, hold},
+          {3610, 8, hold},
+          {10, 9, show},
+          {10, 10, show}}},
+        {"a hole of three seconds",
+         kForward,
+         10,
+         {{10, 1, show}, {10, 2, show}, {14, 3, hold}, {14, 4, hold}, {14, 5, hold}, {14, 6, show}}},
+        {"backward, a hole",
+         kBackward,
+         20,
+         {{20, 9, show}, {20, 8, show}, {16, 7, hold}, {16, 6, hold}, {16, 5, hold}, {16, 4, show}}},
         {"backward, a frame stamped 2 s ahead",
          kBackward,
          20,
@@ -1209,17 +1311,27 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         {"one frame a stamp, far apart",
          kForward,
          10,
-         {{10, 1, show}, {22, 2, hold}, {34, 3, show}, {34, 3, drop}, {46, 4, show}, {100, 5, hold}, {58, 6, show}}},
-        {"backward, one frame a second, one stamped 300 s off",
+         {{10, 1, show},
+          {22, 2, hold},
+          {34, 3, hold},
+          {46, 4, hold},
+          {58, 5, show},
+          {58, 5, drop},
+          {112, 6, hold},
+          {70, 7, show}}},
+        {"backward, one frame a second, three stamped 300 s off",
          kBackward,
          1000,
          {{1000, 1, show},
           {999, 2, hold},
-          {998, 3, show},
-          {700, 4, hold},
-          {997, 5, show},
-          {994, 6, hold},
-          {993, 7, show}}},
+          {998, 3, hold},
+          {997, 4, hold},
+          {996, 5, show},
+          {700, 6, hold},
+          {700, 7, hold},
+          {700, 8, hold},
+          {995, 9, show},
+          {994, 10, show}}},
         {"a play's first frames before its asked time",
          kForward,
          16,
@@ -1242,11 +1354,14 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
          kForward,
          16,
          {{14, 1, drop}, {15, 2, unpaced}, {15, 3, unpaced}, {16, 4, show}}},
-        {"a play's first frame ahead of its asked time", kForward, 10, {{13, 1, hold}, {13, 2, show}, {14, 3, hold}}},
+        {"a play's first frame ahead of its asked time",
+         kForward,
+         10,
+         {{13, 1, hold}, {13, 2, hold}, {13, 3, hold}, {13, 4, show}, {14, 5, hold}}},
         {"no run-up once past it to a frame held",
          kForward,
          10,
-         {{13, 1, hold}, {9, 2, drop, false, true}, {13, 3, show}}},
+         {{13, 1, hold}, {9, 2, drop, false, true}, {13, 3, hold}, {13, 4, hold}, {13, 5, show}}},
         {"the frames up to the paused picture at once",
          kForward,
          10,
@@ -1260,7 +1375,14 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         {"a frame stamped a second early once the position moved",
          kForward,
          10,
-         {{10, 1, show}, {10, 8, show}, {11, 2, hold}, {11, 3, show}, {10, 4, inPlace}, {9, 5, drop}}},
+         {{10, 1, show},
+          {10, 8, show},
+          {11, 2, hold},
+          {11, 3, hold},
+          {11, 9, hold},
+          {11, 10, show},
+          {10, 4, inPlace},
+          {9, 5, drop}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1273,17 +1395,19 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
             const PlayAsk ask{c.direction, a.asked ? std::optional<SearchRecord>(frame) : std::nullopt,
                               Along(position.at, c.direction)};
             Judgement j = JudgeAnswer(position, ask, frame);
-            if (j != Judgement::Drop && position.held) {
-                const bool confirmed = ConfirmsHeld(position, c.direction, frame);
-                const SearchRecord held = *position.held;
-                position.held.reset();
-                TakeFrame(position, c.direction, held, confirmed);
-                j = JudgeAnswer(position, ask, frame);
+            if (j != Judgement::Drop && !position.held.empty()) {
+                const HeldVerdict verdict = JudgeHeld(position, c.direction, frame);
+                if (verdict == HeldVerdict::Agrees) {
+                    j = Judgement::Hold;
+                } else {
+                    SettleHeld(position, c.direction, verdict == HeldVerdict::Confirms, frame);
+                    j = JudgeAnswer(position, ask, frame);
+                }
             }
             got.push_back(j);
             expected.push_back(a.judgement);
             if (j == Judgement::Hold) {
-                position.held = frame;
+                position.held.push_back(frame);
             } else if (j != Judgement::Drop) {
                 TakeFrame(position, c.direction, frame, j == Judgement::Show);
             }
