@@ -265,7 +265,13 @@ HeldVerdict JudgeHeld(const ChannelPosition& position, int direction, const Sear
     if (stamp < last || stamp - last > std::max<int64_t>(kSkewSeconds, 2 * gap)) {
         return HeldVerdict::Disagrees;
     }
-    return position.held.size() >= kAgreeingFrames ? HeldVerdict::Confirms : HeldVerdict::Agrees;
+    // The next second (or a stamp a second off) needs one frame to agree: a
+    // clock a second on is where the next slot's frames stand, and the
+    // move-on goes from where a run of frames stands. A jump further (a
+    // hole, a far stamp) needs a run.
+    const int64_t jump = Along(RecordTime(position.held.front()), direction) - Along(position.at, direction);
+    const size_t needed = jump <= int64_t{kSkewSeconds} ? 1 : kAgreeingFrames;
+    return position.held.size() >= needed ? HeldVerdict::Confirms : HeldVerdict::Agrees;
 }
 
 std::vector<uint32_t> SettleHeld(ChannelPosition& position, int direction, bool confirmed, const SearchRecord& next) {
@@ -656,6 +662,8 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     const bool askedFrame = !m_asked.time && SameFrame(answer, asked);
     const bool older = askedFrame || (!m_asked.time && Along(RecordTime(answer), m_info.direction) <
                                                            Along(RecordTime(asked), m_info.direction));
+    // A frame the play has shown: the DVR's order went past it, whatever its stamp says.
+    const bool shown = m_positions[RecordChannel(answer) % m_positions.size()].shown.Has(answer);
     // The frame asked from or an older one is asked past by asking the same
     // again (the frame it goes on from as the DVR sent it, not marked as a
     // play's first request, which a DVR may answer with a seek): a DVR that
@@ -666,9 +674,12 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
         m_walkable = answer;
     }
     // Any other frame answering a frame's request is asked again once before
-    // the play goes on after it: one quirky answer (an older frame stamped
-    // at the asked second) is not where the DVR's order goes on.
-    const bool again = (older && m_sameDropped < kSameAnswersAtMost) || (!m_asked.time && m_sameDropped == 1);
+    // the play goes on after it, and one the play has shown until the DVR
+    // has sent it a run of times: one quirky answer, or two or three in a
+    // row (an older frame stamped at the asked second), is not where the
+    // DVR's order goes on.
+    const bool again = (older && m_sameDropped < kSameAnswersAtMost) ||
+                       (!m_asked.time && (m_sameDropped == 1 || (shown && m_sameDropped <= kAgreeingFrames)));
     if (again && m_askedAgain < kAskedAgainAtMost) {
         ++m_askedAgain;
         SearchCommandData asked = m_asked;

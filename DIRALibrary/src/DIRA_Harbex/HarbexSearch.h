@@ -190,10 +190,11 @@ private:
     size_t m_next = 0;
 };
 
-// A frame that would move a channel's clock on (the next second, a hole, the
-// next slot, a far stamp) moves it only once this many of the channel's
-// frames after it in the DVR's order agree with it: two or three frames
-// stamped off in a row, at a slot's edge too, never steer the play.
+// A frame that would move a channel's clock further than the next second (a
+// hole, a far stamp) moves it only once this many of the channel's frames
+// after it in the DVR's order agree with it: two or three frames stamped off
+// in a row never steer the play. (The next second needs one; the next slot
+// is the DVR's move-on's, from where a run of frames stands.)
 constexpr unsigned kAgreeingFrames = 3;
 
 // Where one channel of a play stands: the stamp of the last frame that moved
@@ -258,7 +259,8 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
 // What the channel's next frame (not dropped) says of the frames it holds.
 // Agrees: it lies at or beyond the last of them, no further from it than the
 // channel's frames lie apart, and joins them, held. Confirms:
-// it is the kAgreeingFrames-th to agree: the recording moved on there, the
+// it is the kAgreeingFrames-th to agree (the first, when the frames held lie
+// the next second on): the recording moved on there, the
 // frames held are paced and move the position. Disagrees: it lies behind them
 // or far past them, so their stamps were off: they are shown in their place, leaving the
 // position as it stands.
@@ -582,9 +584,11 @@ constexpr uint64_t kWindowBoundBytes = 16ull * 1024 * 1024;
 // channels at 30 frames a second, and no more than a new play goes back for.
 constexpr size_t kWindowBoundFrames = 4096;
 static_assert(kWindowBoundFrames <= kUnshownAtMost);
-// How far (seconds of recording) reading runs ahead of the pictures: more
-// than the second a DVR may take to send a second of every channel in its
-// own order, so that neither that order nor its answer time shows as a wait.
+// How far (seconds of recording) reading runs ahead of the pictures it waits
+// for: a second is handed on, each picture once due, only once reading has
+// gone this far past it, so that the next second has been read whole by then
+// and neither the DVR's order of a second's frames nor its answer time shows
+// as a wait (while reading, what comes due meanwhile is handed on).
 constexpr uint32_t kReadAheadSeconds = 2;
 // A frame held that comes due without its channel's next frame is taken as
 // the recording's next once due this long: a DVR that holds its answers

@@ -577,7 +577,8 @@ void HarbexSearchSession::HandOnReady(bool flush, bool dueOnly, uint32_t ahead) 
                 // Until a frame of a later second has been read, another
                 // channel's frame of this second may still come first.
                 const int64_t along = Along(item.at, direction);
-                if ((!flush && (!readAlong || along + int64_t{ahead} >= *readAlong)) || (held && along > *held)) {
+                const int64_t behind = std::max<int64_t>(ahead, 1);
+                if ((!flush && (!readAlong || along + behind > *readAlong)) || (held && along > *held)) {
                     return std::nullopt;
                 }
                 const auto peeked = m_pacer.Peek(channel, int64_t{item.at} * 1000000);

@@ -192,8 +192,8 @@ private:
     // The frames of the window whose second has been read whole (all of them
     // with flush, the frames held excepted) are handed on in the order of
     // their places in the play, each once due when paced; dueOnly: only those
-    // due now; ahead: only those more than that many seconds behind the
-    // furthest read. Stops at a pause, a jump or a new play, leaving the
+    // due now; ahead: only those at least that many seconds behind the
+    // furthest read (one: their second has been read whole). Stops at a pause, a jump or a new play, leaving the
     // frame waiting in the window.
     void HandOnReady(bool flush, bool dueOnly = false, uint32_t ahead = 0) REQUIRES(m_ownThread);
     // Hands on the channel's first frame of the window, once due when paced;

@@ -112,11 +112,12 @@ public:
                     }
                     // The last frames of a slot stamped with the next slot's
                     // first second, the first frames of a slot with the last
-                    // second of the one before.
-                    if (channel == edgeChannel && SlotOf(at + 1) != SlotOf(at) && place + quirks.edgeRun >= n) {
+                    // second of the one before: fewer than half the second's.
+                    const unsigned edgeRun = std::min(quirks.edgeRun, (n - 1) / 2);
+                    if (channel == edgeChannel && SlotOf(at + 1) != SlotOf(at) && place + edgeRun >= n) {
                         stamp = at + 1;
                     }
-                    if (channel == edgeChannel && SlotOf(at - 1) != SlotOf(at) && place < quirks.edgeRun) {
+                    if (channel == edgeChannel && SlotOf(at - 1) != SlotOf(at) && place < edgeRun) {
                         stamp = at - 1;
                     }
                     frames.push_back({channel, at, place, stamp, 0, place == 0 && second % keyEvery == 0});
@@ -386,7 +387,9 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             std::cout << "\n";
         }
         if (reply.kind == Reply::MoveOn) {
+            if (getenv("PM_TRACE")) std::cout << "   pending before " << planner.Pending().size() << " current " << planner.Current(request->play) << "\n";
             planner.requestNextSegment(request->play);
+            if (getenv("PM_TRACE")) for (const auto& c : planner.Pending()) std::cout << "   pending " << int(c.command) << " t " << int64_t(RecordTime(c.info.record)) - int64_t(kBoundary) << " time " << c.time << "\n";
             continue;
         }
         const std::optional<size_t> answer =
@@ -456,12 +459,15 @@ std::string PlaysAsItShould(unsigned seed) {
         // measured send them.
         const double wrong = share(random);
         const double asked = std::uniform_real_distribution<double>(0, 1)(random);
-        if (random() % 4 != 0) quirks.askedFrame = wrong * asked;
-        if (random() % 4 != 0) quirks.olderFrame = wrong * (1 - asked);
+        // Drawn in runs of up to three: the share of quirky answers stays
+        // the one drawn.
+        quirks.runOf = 1 + random() % 3;
+        const double runs = (1.0 + quirks.runOf) / 2;
+        if (random() % 4 != 0) quirks.askedFrame = wrong * asked / runs;
+        if (random() % 4 != 0) quirks.olderFrame = wrong * (1 - asked) / runs;
         // A play replaced while an answer is on its way: the user pauses and
         // plays on now and then, not at every other picture.
         if (random() % 3 == 0) quirks.late = share(random) / 32;
-        quirks.runOf = 1 + random() % 3;
         quirks.skewed = random() % 2 == 0;
         const int64_t far[] = {0, 3600, -300, 100, 30, -30};
         quirks.farBy = far[random() % 6];

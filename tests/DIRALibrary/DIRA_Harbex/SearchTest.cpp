@@ -482,7 +482,8 @@ TEST_F(Planner, AHeldFrameWaitsForItsOwnChannelsNextFrame) {
     }
     SearchCommandData asked = planner.Pending().front();
     drain();
-    const SearchRecord next0 = FrameAt(0, 2, t + 1);
+    // Channel 0's recording jumps a hole of two seconds.
+    const SearchRecord next0 = FrameAt(0, 2, t + 3);
     ASSERT_EQ(planner.PlanAnswer(next0, asked).judgement, Judgement::Hold);
     ASSERT_TRUE(planner.FrameHeld(next0, play));
     asked = planner.Pending().front();
@@ -499,14 +500,14 @@ TEST_F(Planner, AHeldFrameWaitsForItsOwnChannelsNextFrame) {
     // Its channel's next frames agree with it: held too, until a run of them
     // says the recording moved on.
     for (uint32_t reference = 3; reference < 2 + kAgreeingFrames; ++reference) {
-        plan = planner.PlanAnswer(FrameAt(0, reference, t + 1), asked);
+        plan = planner.PlanAnswer(FrameAt(0, reference, t + 3), asked);
         EXPECT_EQ(plan.heldConfirmed, std::nullopt) << reference;
         EXPECT_EQ(plan.judgement, Judgement::Hold);
-        ASSERT_TRUE(planner.FrameHeld(FrameAt(0, reference, t + 1), play));
+        ASSERT_TRUE(planner.FrameHeld(FrameAt(0, reference, t + 3), play));
         asked = planner.Pending().front();
         drain();
     }
-    const SearchRecord agreeing = FrameAt(0, 2 + kAgreeingFrames, t + 1);
+    const SearchRecord agreeing = FrameAt(0, 2 + kAgreeingFrames, t + 3);
     plan = planner.PlanAnswer(agreeing, asked);
     EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true)) << "the recording moved on: paced";
     EXPECT_EQ(plan.judgement, Judgement::Show);
@@ -544,8 +545,8 @@ TEST_F(Planner, AHeldFrameWaitsForItsOwnChannelsNextFrame) {
 }
 
 // Frames stamped a second off at a slot's edge (the next second forward, the
-// second before it backward) are held; the DVR's move-on that follows names
-// the slot after the one the channel's clock stands in, never one past it.
+// second before it backward): the DVR's move-on that follows names the slot
+// after the one a run of frames stands in, never one past it.
 TEST_F(Planner, FramesStampedOffAtASlotsEdgeDoNotSkipTheNextSlot) {
     struct Case {
         int direction;
@@ -567,14 +568,18 @@ TEST_F(Planner, FramesStampedOffAtASlotsEdgeDoNotSkipTheNextSlot) {
             asked = planner.Pending().front();
             drain();
         }
-        for (uint32_t reference = 3; reference <= 4; ++reference) {
-            const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(FrameAt(1, reference, c.off), asked);
-            EXPECT_EQ(plan.heldConfirmed, std::nullopt);
-            ASSERT_EQ(plan.judgement, Judgement::Hold) << reference;
-            ASSERT_TRUE(planner.FrameHeld(FrameAt(1, reference, c.off), play));
-            asked = planner.Pending().front();
-            drain();
-        }
+        // The second frame off agrees with the first: the channel's clock
+        // moves a second on, where the next slot's frames stand.
+        ASSERT_EQ(planner.PlanAnswer(FrameAt(1, 3, c.off), asked).judgement, Judgement::Hold);
+        ASSERT_TRUE(planner.FrameHeld(FrameAt(1, 3, c.off), play));
+        asked = planner.Pending().front();
+        drain();
+        const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(FrameAt(1, 4, c.off), asked);
+        EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true));
+        ASSERT_EQ(plan.judgement, Judgement::Show);
+        ASSERT_TRUE(planner.HeldShown(FrameAt(1, 3, c.off), play, true));
+        ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, 4, c.off), play, true));
+        drain();
         planner.requestNextSegment(play);
         EXPECT_EQ(RecordTime(request().record), c.movesOn);
         drain();
@@ -639,13 +644,7 @@ TEST_F(Planner, APlayAfterAPauseGoesOnAtThePausedPicture) {
     ASSERT_TRUE(planner.FrameHeld(held, play));
     asked = planner.Pending().front();
     drain();
-    for (uint32_t reference = 23; reference < 22 + kAgreeingFrames; ++reference) {
-        EXPECT_EQ(judged(FrameAt(0, reference, t + 1, 1)), Judgement::Hold) << "agrees with the frame held";
-        ASSERT_TRUE(planner.FrameHeld(FrameAt(0, reference, t + 1, 1), play));
-        asked = planner.Pending().front();
-        drain();
-    }
-    const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(FrameAt(0, 22 + kAgreeingFrames, t + 1, 1), asked);
+    const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(FrameAt(0, 23, t + 1, 1), asked);
     EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true));
     EXPECT_EQ(plan.judgement, Judgement::Show);
     EXPECT_EQ(judged(paused), Judgement::Drop) << "the frames up to the paused picture, once the play has passed it";
@@ -1246,10 +1245,10 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
     const Judgement show = Judgement::Show, unpaced = Judgement::ShowUnpaced, inPlace = Judgement::ShowInPlace,
                     hold = Judgement::Hold, drop = Judgement::Drop;
     const Case cases[] = {
-        {"honest, several frames a stamp: the next second once a run of its frames agrees",
+        {"honest, several frames a stamp: the next second once its next frame agrees",
          kForward,
          10,
-         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, hold}, {11, 5, hold}, {11, 6, show}, {11, 7, show}}},
+         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, show}, {11, 5, show}}},
         {"the frame asked from, and one shown",
          kForward,
          10,
@@ -1257,28 +1256,11 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         {"older frames, and one new a second behind",
          kForward,
          10,
-         {{10, 1, show},
-          {10, 2, show},
-          {11, 3, hold},
-          {11, 4, hold},
-          {11, 5, hold},
-          {11, 6, show},
-          {9, 9, drop},
-          {10, 1, drop},
-          {10, 7, inPlace}}},
+         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, show}, {9, 9, drop}, {10, 1, drop}, {10, 7, inPlace}}},
         {"a frame stamped a second late: held, shown in place",
          kForward,
          10,
-         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {10, 4, show}, {11, 5, hold}, {11, 6, hold}, {11, 7, hold},
-          {11, 8, show}}},
-        {"two frames stamped a second late: the frame after them disagrees",
-         kForward,
-         10,
-         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, hold}, {10, 5, show}, {10, 6, show}}},
-        {"three frames stamped a second late",
-         kForward,
-         10,
-         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, hold}, {11, 5, hold}, {10, 6, show}}},
+         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {10, 4, show}, {11, 5, hold}, {11, 6, show}}},
         {"one frame stamped an hour ahead",
          kForward,
          10,
@@ -1324,14 +1306,13 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
          1000,
          {{1000, 1, show},
           {999, 2, hold},
-          {998, 3, hold},
-          {997, 4, hold},
-          {996, 5, show},
+          {998, 3, show},
+          {997, 4, show},
+          {700, 5, hold},
           {700, 6, hold},
           {700, 7, hold},
-          {700, 8, hold},
-          {995, 9, show},
-          {994, 10, show}}},
+          {996, 8, show},
+          {995, 9, show}}},
         {"a play's first frames before its asked time",
          kForward,
          16,
@@ -1375,14 +1356,7 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         {"a frame stamped a second early once the position moved",
          kForward,
          10,
-         {{10, 1, show},
-          {10, 8, show},
-          {11, 2, hold},
-          {11, 3, hold},
-          {11, 9, hold},
-          {11, 10, show},
-          {10, 4, inPlace},
-          {9, 5, drop}}},
+         {{10, 1, show}, {10, 8, show}, {11, 2, hold}, {11, 3, show}, {10, 4, inPlace}, {9, 5, drop}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
