@@ -405,20 +405,17 @@ void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
     // ahead of the pictures), which the DVR answers with what follows it.
     m_info.direction = direction;
     const std::optional<SearchRecord> from = !m_unshown.empty() ? std::optional(m_unshown.front().before) : m_taken;
+    // A move-on goes on from the slot the play stood in there.
+    if (!m_unshown.empty()) {
+        m_slotFrom = m_unshown.front().slotFrom;
+        m_moved.clear();
+    }
     m_unshown.clear();
     if (from) {
         const uint8_t mark = m_info.record[1];
         m_info.record = *from;
         m_info.record[1] = mark;
         m_taken = from;
-        // A move-on goes on from where the DVR's order goes on: that frame,
-        // or where its channel's pictures stand when nearer (its stamp may
-        // be off); not from the frames read ahead of the pictures.
-        m_slotFrom = m_shownPositions[RecordChannel(*from) % m_shownPositions.size()].at;
-        if (Beyond(m_slotFrom, RecordTime(*from))) {
-            m_slotFrom = RecordTime(*from);
-        }
-        m_moved.clear();
     }
     if (markForward) {
         m_info.record[1] = 0xFF;
@@ -565,7 +562,8 @@ SearchRecord SearchPlanner::GoOnFrom(SearchRecord header) {
     if (m_unshown.size() == kUnshownAtMost) {
         m_unshown.pop_front();
     }
-    m_unshown.push_back({header, m_taken ? *m_taken : m_info.record});
+    m_unshown.push_back({header, m_taken ? *m_taken : m_info.record, m_taken ? m_takenSlotFrom : m_slotFrom});
+    m_takenSlotFrom = m_slotFrom;
     m_info.record = header;
     m_info.record[1] = forwardMark;
     m_taken = header;
@@ -670,7 +668,10 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     // sends them now and then answers right when asked again.
     m_sameDropped = m_lastDropped && SameFrame(*m_lastDropped, answer) ? m_sameDropped + 1 : 1;
     m_lastDropped = answer;
-    if (!askedFrame) {
+    // Where the DVR's order goes on: a frame the play has not shown (its
+    // next, dropped for its stamp) rather than one it has.
+    const bool keepNew = m_walkable && !m_positions[RecordChannel(*m_walkable) % m_positions.size()].shown.Has(*m_walkable);
+    if (!askedFrame && (!shown || !keepNew)) {
         m_walkable = answer;
     }
     // Any other frame answering a frame's request is asked again once before

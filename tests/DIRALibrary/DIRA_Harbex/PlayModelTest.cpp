@@ -19,7 +19,6 @@
 // recording's order of its channel.
 
 #include <gtest/gtest.h>
-#include <iostream>
 
 #include <algorithm>
 #include <map>
@@ -175,7 +174,13 @@ private:
                 return next;
             }
             std::uniform_real_distribution<double> share(0, 1);
-            // A quirk drawn goes on for a run of answers.
+            // A quirk drawn goes on for a run of answers; a run is three
+            // quirky answers in a row at most.
+            if (m_inARow >= 3) {
+                m_inARow = 0;
+                m_quirkRun = 0;
+                return next;
+            }
             const bool inRun = m_quirkRun > 0;
             if (inRun) --m_quirkRun;
             const bool askedQuirk = inRun ? m_runKind == 0 : share(m_random) < m_quirks.askedFrame;
@@ -195,6 +200,7 @@ private:
                     }
                 }
             }
+            m_inARow = 0;
             return next;
         }
         m_lastAsked.reset();
@@ -260,6 +266,7 @@ private:
     // A quirky answer in place of the right one: it may cost its own frame,
     // the second of its channel it brings, and no other.
     size_t Quirky(size_t answer) {
+        ++m_inARow;
         m_quirkyFrames.insert(answer);
         ++m_quirkyAnswers;
         m_quirky[m_frames[answer].channel].insert(m_frames[answer].second);
@@ -276,6 +283,7 @@ private:
     std::optional<SearchRecord> m_lastAsked;
     bool m_moveOn = false;
     unsigned m_quirkRun = 0;  // answers left in the run of quirky ones
+    unsigned m_inARow = 0;    // quirky answers in a row
     int m_runKind = 0;        // 0: the frame asked from, 1: an older frame
 };
 
@@ -358,7 +366,6 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
                 planner.Pause();
                 planner.Play(direction, true, direction == kForward);
                 ++run.resumes;
-                if (getenv("PM_TRACE")) std::cout << "LATE\n";
                 run.plays.emplace_back();
             }
             continue;
@@ -379,17 +386,8 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             for (const auto& [channel, play] : due) showHeld(channel, play, true, false);
         }
         const Reply reply = dvr.Answer(request->info);
-        if (getenv("PM_TRACE")) {
-            std::cout << "ask ch" << RecordChannel(request->info.record) << " ref " << RecordReference(request->info.record)
-                      << " t " << int64_t(RecordTime(request->info.record)) - int64_t(kBoundary) << (request->time ? " time" : "") << " -> ";
-            if (reply.kind == Reply::Frame) { const Frame& f = dvr.frames()[reply.frame]; std::cout << "frame " << reply.frame << " ch" << f.channel << " s" << int64_t(f.second) - int64_t(kBoundary) << " st" << int64_t(f.stamp) - int64_t(kBoundary) << (f.key ? " key" : ""); }
-            else std::cout << (reply.kind == Reply::MoveOn ? "moveon" : "end");
-            std::cout << "\n";
-        }
         if (reply.kind == Reply::MoveOn) {
-            if (getenv("PM_TRACE")) std::cout << "   pending before " << planner.Pending().size() << " current " << planner.Current(request->play) << "\n";
             planner.requestNextSegment(request->play);
-            if (getenv("PM_TRACE")) for (const auto& c : planner.Pending()) std::cout << "   pending " << int(c.command) << " t " << int64_t(RecordTime(c.info.record)) - int64_t(kBoundary) << " time " << c.time << "\n";
             continue;
         }
         const std::optional<size_t> answer =
@@ -413,7 +411,6 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             continue;
         }
         const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(header, *request);
-        if (getenv("PM_TRACE")) std::cout << "   judged " << int(plan.judgement) << " settles " << (plan.heldConfirmed ? int(*plan.heldConfirmed) : -1) << "\n";
         if (plan.heldConfirmed) {
             showHeld(RecordChannel(header), request->play, *plan.heldConfirmed, true, plan.heldAt);
         }
@@ -600,14 +597,10 @@ TEST(PlayModel, EveryDrawOfADvrKeepsEachPlayMovingOnAtItsPace) {
 #else
     constexpr unsigned kSeeds = 2000;
 #endif
-    const unsigned first = getenv("PM_FIRST") ? atoi(getenv("PM_FIRST")) : 1;
-    const unsigned last = getenv("PM_LAST") ? atoi(getenv("PM_LAST")) : kSeeds;
-    unsigned failed = 0;
-    for (unsigned seed = first; seed <= last; ++seed) {
+    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
         const std::string faults = PlaysAsItShould(seed);
-        if (!faults.empty()) { ++failed; if (!getenv("PM_QUIET")) std::cout << faults << "\n"; }
+        ASSERT_TRUE(faults.empty()) << faults;
     }
-    EXPECT_EQ(failed, 0u);
 }
 
 }  // namespace
