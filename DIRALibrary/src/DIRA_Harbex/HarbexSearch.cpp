@@ -259,9 +259,9 @@ HeldVerdict JudgeHeld(const ChannelPosition& position, int direction, const Sear
     // frame held lies from the position).
     const int64_t stamp = Along(RecordTime(next), direction);
     const int64_t last = Along(RecordTime(position.held.back()), direction);
-    const int64_t gap = position.step > 0 ? int64_t{position.step}
-                                          : Along(RecordTime(position.held.front()), direction) -
-                                                Along(position.at, direction);
+    const int64_t gap = position.step > 0
+                            ? int64_t{position.step}
+                            : Along(RecordTime(position.held.front()), direction) - Along(position.at, direction);
     if (stamp < last || stamp - last > std::max<int64_t>(kSkewSeconds, 2 * gap)) {
         return HeldVerdict::Disagrees;
     }
@@ -670,7 +670,8 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     m_lastDropped = answer;
     // Where the DVR's order goes on: a frame the play has not shown (its
     // next, dropped for its stamp) rather than one it has.
-    const bool keepNew = m_walkable && !m_positions[RecordChannel(*m_walkable) % m_positions.size()].shown.Has(*m_walkable);
+    const bool keepNew = m_walkable &&
+                         !m_positions[RecordChannel(*m_walkable) % m_positions.size()].shown.Has(*m_walkable);
     if (!askedFrame && (!shown || !keepNew)) {
         m_walkable = answer;
     }

@@ -390,8 +390,8 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             planner.requestNextSegment(request->play);
             continue;
         }
-        const std::optional<size_t> answer =
-            reply.kind == Reply::Frame ? std::optional<size_t>(reply.frame) : std::nullopt;
+        const std::optional<size_t> answer = reply.kind == Reply::Frame ? std::optional<size_t>(reply.frame)
+                                                                        : std::nullopt;
         if (!answer) {
             if (planner.Ended(request->play)) {
                 run.ended = true;
@@ -419,7 +419,8 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
                 planner.AnswerBehind(request->play, header);
                 break;
             case Judgement::Hold:
-                if (held[RecordChannel(header)].play != request->play) held[RecordChannel(header)] = {{}, request->play};
+                if (held[RecordChannel(header)].play != request->play)
+                    held[RecordChannel(header)] = {{}, request->play};
                 held[RecordChannel(header)].frames.push_back(*answer);
                 planner.FrameHeld(header, request->play);
                 break;
@@ -581,12 +582,10 @@ std::string PlaysAsItShould(unsigned seed) {
     out << "seed " << seed << (honest ? ", honest" : "") << ", direction " << direction << ", " << channels
         << " channels, order " << static_cast<int>(choices.order) << (choices.seekToKey ? ", seeks to keys" : "")
         << (choices.playSeeksKey ? ", plays seek" : "") << (choices.backwardFromIt ? ", backward from it" : "")
-        << ", slow " << choices.slow
-        << ", asked " << quirks.askedFrame << ", older " << quirks.olderFrame << " in runs of " << quirks.runOf
-        << ", late " << quirks.late << (quirks.skewed ? ", skewed" : "") << ", far " << quirks.farBy << " x"
-        << quirks.farRun << ", slot edge " << quirks.edgeRun << ", boundary at " << kBoundary - from << " s, hole "
-        << holeSeconds << ": "
-        << faults.str();
+        << ", slow " << choices.slow << ", asked " << quirks.askedFrame << ", older " << quirks.olderFrame
+        << " in runs of " << quirks.runOf << ", late " << quirks.late << (quirks.skewed ? ", skewed" : "") << ", far "
+        << quirks.farBy << " x" << quirks.farRun << ", slot edge " << quirks.edgeRun << ", boundary at "
+        << kBoundary - from << " s, hole " << holeSeconds << ": " << faults.str();
     return out.str();
 }
 

@@ -550,9 +550,9 @@ TEST_F(Planner, AHeldFrameWaitsForItsOwnChannelsNextFrame) {
 TEST_F(Planner, FramesStampedOffAtASlotsEdgeDoNotSkipTheNextSlot) {
     struct Case {
         int direction;
-        uint32_t last;      // the slot's last second in the play's direction
-        uint32_t off;       // the stamp of the frames off
-        uint32_t movesOn;   // the time the move-on asks for
+        uint32_t last;     // the slot's last second in the play's direction
+        uint32_t off;      // the stamp of the frames off
+        uint32_t movesOn;  // the time the move-on asks for
     };
     const Case cases[] = {{kForward, At(1, 10, 9, 59), At(1, 10, 10, 0), At(1, 10, 10, 0)},
                           {kBackward, At(1, 10, 10, 0), At(1, 10, 9, 59), At(1, 10, 9, 59)}};
@@ -1198,6 +1198,49 @@ TEST(SearchReaderTest, FramesAboveTheBoundWaitForTheirChannelsNextKeyFrame) {
     EXPECT_LE(reader.heldBytes().peak(), kBoundBytes);
     reader.Release();
     EXPECT_EQ(reader.heldBytes().held(), 0u);
+}
+
+// The frames read ahead of their pictures are bounded in bytes and, however
+// small they are, in frames; the frames a channel holds are settled together,
+// each at the stamp the planner gives it.
+TEST(RecordedWindowTest, BoundedInBytesAndInFramesAndSettledTogether) {
+    std::vector<uint8_t> bytes(100, 0x42);
+    const RecordedFrame frame{DIRA_CODEC_H264, 0, {}, bytes.data(), static_cast<unsigned>(bytes.size())};
+    const RecordedFrame empty{DIRA_CODEC_NONE, 0, {}, nullptr, 0};
+    struct Case {
+        const char* name;
+        uint64_t boundBytes;
+        size_t boundFrames;
+        const RecordedFrame& frame;
+        size_t fit;
+    };
+    const Case cases[] = {{"bytes", 250, 100, frame, 2}, {"frames of no bytes", 1000, 3, empty, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedWindow window(c.boundBytes, c.boundFrames);
+        for (size_t i = 0; i < c.fit; ++i) {
+            EXPECT_TRUE(window.Push(FrameAt(0, static_cast<uint32_t>(i + 1), 100), c.frame, std::nullopt,
+                                    RecordedWindow::Kind::Paced, 100));
+        }
+        EXPECT_FALSE(window.Push(FrameAt(0, 99, 100), c.frame, std::nullopt, RecordedWindow::Kind::Paced, 100));
+        EXPECT_EQ(window.Frames(), c.fit);
+        window.Pop(0);
+        EXPECT_TRUE(window.Push(FrameAt(0, 99, 100), c.frame, std::nullopt, RecordedWindow::Kind::Paced, 100));
+    }
+    RecordedWindow window;
+    for (uint32_t reference = 1; reference <= 3; ++reference) {
+        ASSERT_TRUE(window.Push(FrameAt(1, reference, 100 + reference), empty, std::nullopt, RecordedWindow::Kind::Held,
+                                100 + reference));
+    }
+    const std::vector<SearchRecord> settled = window.Settle(1, true, 100, {101, 100, 103});
+    ASSERT_EQ(settled.size(), 3u);
+    std::vector<uint32_t> at;
+    for (const RecordedWindow::Item& item : window.Items(1)) {
+        EXPECT_EQ(item.kind, RecordedWindow::Kind::Paced);
+        at.push_back(item.at);
+    }
+    EXPECT_EQ(at, (std::vector<uint32_t>{101, 100, 103}));
+    EXPECT_TRUE(window.Holding().empty());
 }
 
 TEST(SearchReaderTest, MinuteTableAnswers) {
