@@ -405,11 +405,6 @@ void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
     // ahead of the pictures), which the DVR answers with what follows it.
     m_info.direction = direction;
     const std::optional<SearchRecord> from = !m_unshown.empty() ? std::optional(m_unshown.front().before) : m_taken;
-    // A move-on goes on from the slot the play stood in there.
-    if (!m_unshown.empty()) {
-        m_slotFrom = m_unshown.front().slotFrom;
-        m_moved.clear();
-    }
     m_unshown.clear();
     if (from) {
         const uint8_t mark = m_info.record[1];
@@ -562,8 +557,7 @@ SearchRecord SearchPlanner::GoOnFrom(SearchRecord header) {
     if (m_unshown.size() == kUnshownAtMost) {
         m_unshown.pop_front();
     }
-    m_unshown.push_back({header, m_taken ? *m_taken : m_info.record, m_taken ? m_takenSlotFrom : m_slotFrom});
-    m_takenSlotFrom = m_slotFrom;
+    m_unshown.push_back({header, m_taken ? *m_taken : m_info.record});
     m_info.record = header;
     m_info.record[1] = forwardMark;
     m_taken = header;
@@ -675,13 +669,12 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     if (!askedFrame && (!shown || !keepNew)) {
         m_walkable = answer;
     }
-    // Any other frame answering a frame's request is asked again once before
-    // the play goes on after it, and one the play has shown until the DVR
-    // has sent it a run of times: one quirky answer, or two or three in a
-    // row (an older frame stamped at the asked second), is not where the
-    // DVR's order goes on.
+    // A frame the play has shown answering a frame's request is asked again
+    // until the DVR has sent it a run of times: one quirky answer, or two or
+    // three in a row (an older frame stamped at the asked second), is not
+    // where the DVR's order goes on.
     const bool again = (older && m_sameDropped < kSameAnswersAtMost) ||
-                       (!m_asked.time && (m_sameDropped == 1 || (shown && m_sameDropped <= kAgreeingFrames)));
+                       (!m_asked.time && shown && m_sameDropped <= kAgreeingFrames);
     if (again && m_askedAgain < kAskedAgainAtMost) {
         ++m_askedAgain;
         SearchCommandData asked = m_asked;

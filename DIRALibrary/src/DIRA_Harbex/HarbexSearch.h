@@ -456,9 +456,7 @@ private:
     struct Unshown {
         SearchRecord frame{};
         SearchRecord before{};
-        uint32_t slotFrom = 0;  // where a move-on went on from when the frame before was taken
     };
-    uint32_t m_takenSlotFrom GUARDED_BY(m_mutex) = 0;  // the same for the last frame taken
     std::deque<Unshown> m_unshown GUARDED_BY(m_mutex);
     // Stamp each channel was served through in the play's direction: a frame
     // of it shown, or a time asked with nothing new for it there.

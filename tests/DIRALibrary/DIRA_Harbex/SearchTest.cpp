@@ -588,6 +588,37 @@ TEST_F(Planner, FramesStampedOffAtASlotsEdgeDoNotSkipTheNextSlot) {
     }
 }
 
+// A play resumed after reading ran past a slot's edge goes back to the last
+// picture shown, before the edge: its move-on names that edge again, not the
+// slot after the one read ahead.
+TEST_F(Planner, APlayResumedBeforeASlotsEdgeMovesOnToThatEdge) {
+    const uint32_t edge = At(1, 10, 10, 0);
+    planner.SetTime(edge - 1);
+    planner.Play(kForward, true, true);
+    uint64_t play = drain();
+    for (uint32_t reference = 1; reference <= 4; ++reference) {
+        ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, reference, edge - 1), play, true));
+        planner.PictureShown(FrameAt(1, reference, edge - 1), play, true);
+        drain();
+    }
+    planner.requestNextSegment(play);
+    EXPECT_EQ(RecordTime(request().record), edge);
+    drain();
+    // Read ahead of the pictures past the edge, then a pause and a play.
+    for (uint32_t reference = 5; reference <= 9; ++reference) {
+        ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, reference, edge), play, true));
+        drain();
+    }
+    planner.Pause();
+    drain();
+    planner.Play(kForward, true, true);
+    EXPECT_EQ(RecordReference(request().record), 4u) << "from the last picture shown";
+    play = drain();
+    planner.requestNextSegment(play);
+    EXPECT_EQ(RecordTime(request().record), edge);
+    drain();
+}
+
 // A play after a pause goes on from the last picture shown, each channel
 // from where its pictures stand: a frame held at the pause, or read ahead of
 // the pictures, is asked for again. What the DVR sends on its way to the
@@ -1261,6 +1292,22 @@ TEST(SearchReaderTest, MinuteTableAnswers) {
     Stream cut;
     cut.add(Answer(1, 0, 144));
     EXPECT_FALSE(reader.ReadMinuteTable(cut, raw));
+}
+
+// Frames held that a run confirms move the position, each at its own stamp,
+// but for one that a later frame of the run lies behind: shown in its place.
+TEST(ChannelPositionTest, AConfirmedRunMovesThePositionOnlyWhereItsFramesAgree) {
+    ChannelPosition position;
+    position.at = 10;
+    position.reached = true;
+    position.held = {FrameAt(0, 3, 14, 0), FrameAt(0, 4, 15, 0), FrameAt(0, 5, 14, 0)};
+    const std::vector<uint32_t> at = SettleHeld(position, kForward, true, FrameAt(0, 6, 14, 0));
+    EXPECT_EQ(at, (std::vector<uint32_t>{14, 14, 14}));
+    EXPECT_EQ(position.at, 14u);
+    EXPECT_TRUE(position.held.empty());
+    position.held = {FrameAt(0, 7, 3614, 0), FrameAt(0, 8, 3614, 0)};
+    EXPECT_EQ(SettleHeld(position, kForward, false, FrameAt(0, 9, 14, 0)), (std::vector<uint32_t>{14, 14}));
+    EXPECT_EQ(position.at, 14u) << "not confirmed: in their place";
 }
 
 // The verdict on each answer by its channel's position in the play, the
