@@ -296,11 +296,15 @@ protected:
 //
 // Each channel of the selection has a position (ChannelPosition) that judges
 // its answers. A play goes on from the last frame taken, asking the DVR for
-// the frame after it. An answer dropped is asked past: a frame sent again
-// where the DVR's order goes on by asking for the frame after it; the frame
-// asked from or an older one by asking the same again (a DVR that sends them
-// now and then answers right when asked again), and when the DVR keeps
-// sending it, by time, one second on from where the play stands; where the
+// the frame after it. A stamp never steers: the DVR's order is the play's
+// sequence, a channel's clock jumps only on a run of agreeing frames
+// (JudgeHeld), and a move-on goes from where a run of frames stands, never
+// past the slot after the frame asked. An answer dropped is asked past: a
+// frame sent again where the DVR's order goes on by asking for the frame
+// after it; the frame asked from, an older one, or one the play has shown by
+// asking the same again (a DVR that sends them now and then, two or three in
+// a row, answers right when asked again), and when the DVR keeps sending the
+// frame asked from, by time, one second on from where the play stands; where the
 // DVR answers every channel's time with the same channel's frame, the
 // channels not served at that time are asked for on their own first, so every
 // channel of the selection moves on.

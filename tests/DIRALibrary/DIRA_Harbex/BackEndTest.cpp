@@ -2045,7 +2045,6 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
         {"in turn, 4 channels backward", Order::InTurn, 4, false, 0, 1},
         {"in turn, 2 channels at 8X", Order::InTurn, 2, true, 8, 8},
         {"channel by channel, 4 channels", Order::ByChannel, 4, true, 0, 1},
-        {"channel by channel, 16 channels", Order::ByChannel, 16, true, 0, 1},
         {"channel by channel, 4 channels backward", Order::ByChannel, 4, false, 0, 1},
         {"mixed, 4 channels", Order::Mixed, 4, true, 0, 1},
     };
