@@ -265,12 +265,12 @@ HeldVerdict JudgeHeld(const ChannelPosition& position, int direction, const Sear
     if (stamp < last || stamp - last > std::max<int64_t>(kSkewSeconds, 2 * gap)) {
         return HeldVerdict::Disagrees;
     }
-    // The next second (or a stamp a second off) needs one frame to agree: a
-    // clock a second on is where the next slot's frames stand, and the
-    // move-on goes from where a run of frames stands. A jump further (a
-    // hole, a far stamp) needs a run.
+    // The next second or two (a stamp a second off either way) need one
+    // frame to agree: a clock a second on is where the next slot's frames
+    // stand, and the move-on goes from where a run of frames stands. A jump
+    // further (a hole, a far stamp) needs a run.
     const int64_t jump = Along(RecordTime(position.held.front()), direction) - Along(position.at, direction);
-    const size_t needed = jump <= int64_t{kSkewSeconds} ? 1 : kAgreeingFrames;
+    const size_t needed = jump <= 2 * int64_t{kSkewSeconds} ? 1 : kAgreeingFrames;
     return position.held.size() >= needed ? HeldVerdict::Confirms : HeldVerdict::Agrees;
 }
 
@@ -669,12 +669,13 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     if (!askedFrame && (!shown || !keepNew)) {
         m_walkable = answer;
     }
-    // A frame the play has shown answering a frame's request is asked again
-    // until the DVR has sent it a run of times: one quirky answer, or two or
-    // three in a row (an older frame stamped at the asked second), is not
-    // where the DVR's order goes on.
+    // Any other frame answering a frame's request is asked again once before
+    // the play goes on after it, and one the play has shown until the DVR
+    // has sent it a run of times: one quirky answer, or two or three in a
+    // row (an older frame stamped at the asked second), is not where the
+    // DVR's order goes on.
     const bool again = (older && m_sameDropped < kSameAnswersAtMost) ||
-                       (!m_asked.time && shown && m_sameDropped <= kAgreeingFrames);
+                       (!m_asked.time && (m_sameDropped == 1 || (shown && m_sameDropped <= kAgreeingFrames)));
     if (again && m_askedAgain < kAskedAgainAtMost) {
         ++m_askedAgain;
         SearchCommandData asked = m_asked;
