@@ -190,10 +190,10 @@ private:
     size_t m_next = 0;
 };
 
-// A frame that would move a channel's clock further than the next second (a
+// A frame that would move a channel's clock more than two seconds on (a
 // hole, a far stamp) moves it only once this many of the channel's frames
 // after it in the DVR's order agree with it: two or three frames stamped off
-// in a row never steer the play. (The next second needs one; the next slot
+// in a row never steer the play. (A second or two on needs one; the next slot
 // is the DVR's move-on's, from where a run of frames stands.)
 constexpr unsigned kAgreeingFrames = 3;
 
@@ -260,7 +260,7 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
 // Agrees: it lies at or beyond the last of them, no further from it than the
 // channel's frames lie apart, and joins them, held. Confirms:
 // it is the kAgreeingFrames-th to agree (the first, when the frames held lie
-// the next second on): the recording moved on there, the
+// a second or two on): the recording moved on there, the
 // frames held are paced and move the position. Disagrees: it lies behind them
 // or far past them, so their stamps were off: they are shown in their place, leaving the
 // position as it stands.
