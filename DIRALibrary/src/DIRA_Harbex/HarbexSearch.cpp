@@ -198,8 +198,9 @@ bool ShownFrames::Has(const SearchRecord& frame) const {
 }
 
 Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer) {
-    if ((play.asked && SameFrame(*play.asked, answer)) || position.shown.Has(answer) ||
-        (position.held && SameFrame(*position.held, answer))) {
+    const bool heldAgain = std::any_of(position.held.begin(), position.held.end(),
+                                       [&](const SearchRecord& held) { return SameFrame(held, answer); });
+    if ((play.asked && SameFrame(*play.asked, answer)) || position.shown.Has(answer) || heldAgain) {
         return Judgement::Drop;
     }
     const int64_t stamp = Along(RecordTime(answer), play.direction);
@@ -214,8 +215,8 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
             return Judgement::Drop;
         }
         if (stamp < at || (stamp == at && shownBefore)) {
-            if (position.held) {
-                // The channel went past it already, to the frame it holds.
+            if (!position.held.empty()) {
+                // The channel went past it already, to the frames it holds.
                 return Judgement::Drop;
             }
             const bool starts = RecordKeyMarker(answer) == kKeyMarkerKeyFrame ||
@@ -249,8 +250,44 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
     return dense || stamp - at > plausible ? Judgement::Hold : Judgement::Show;
 }
 
-bool ConfirmsHeld(const ChannelPosition& position, int direction, const SearchRecord& next) {
-    return position.held && Along(RecordTime(next), direction) >= Along(RecordTime(*position.held), direction);
+HeldVerdict JudgeHeld(const ChannelPosition& position, int direction, const SearchRecord& next) {
+    if (position.held.empty()) {
+        return HeldVerdict::Disagrees;
+    }
+    // Agreeing: not behind the last frame held, and no further from it than
+    // the channel's frames lie apart (while that is not known, than the first
+    // frame held lies from the position).
+    const int64_t stamp = Along(RecordTime(next), direction);
+    const int64_t last = Along(RecordTime(position.held.back()), direction);
+    const int64_t gap = position.step > 0
+                            ? int64_t{position.step}
+                            : Along(RecordTime(position.held.front()), direction) - Along(position.at, direction);
+    if (stamp < last || stamp - last > std::max<int64_t>(kSkewSeconds, 2 * gap)) {
+        return HeldVerdict::Disagrees;
+    }
+    // The next second or two (a stamp a second off either way) need one
+    // frame to agree: a clock a second on is where the next slot's frames
+    // stand, and the move-on goes from where a run of frames stands. A jump
+    // further (a hole, a far stamp) needs a run.
+    const int64_t jump = Along(RecordTime(position.held.front()), direction) - Along(position.at, direction);
+    const size_t needed = jump <= 2 * int64_t{kSkewSeconds} ? 1 : kAgreeingFrames;
+    return position.held.size() >= needed ? HeldVerdict::Confirms : HeldVerdict::Agrees;
+}
+
+std::vector<uint32_t> SettleHeld(ChannelPosition& position, int direction, bool confirmed, const SearchRecord& next) {
+    const std::vector<SearchRecord> held = std::move(position.held);
+    position.held.clear();
+    std::vector<uint32_t> at;
+    for (size_t i = 0; i < held.size(); ++i) {
+        const int64_t stamp = Along(RecordTime(held[i]), direction);
+        bool moves = confirmed && stamp <= Along(RecordTime(next), direction);
+        for (size_t later = i + 1; later < held.size() && moves; ++later) {
+            moves = stamp <= Along(RecordTime(held[later]), direction);
+        }
+        at.push_back(moves ? RecordTime(held[i]) : position.at);
+        TakeFrame(position, direction, held[i], moves);
+    }
+    return at;
 }
 
 void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves) {
@@ -308,6 +345,8 @@ void SearchPlanner::StartAt(uint32_t utcSeconds) {
     m_taken.reset();
     m_unshown.clear();
     m_stepFrom = utcSeconds;
+    m_slotFrom = utcSeconds;
+    m_moved.clear();
 }
 
 void SearchPlanner::Reset() {
@@ -356,7 +395,7 @@ void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
             position.before.AddAll(position.shown);
         }
         position.shown = ShownFrames{};
-        position.held.reset();
+        position.held.clear();
         position.reached = false;
         position.ran = false;
         m_positions[channel] = position;
@@ -364,6 +403,7 @@ void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
     }
     // From the frame before the first one taken and not shown (held, or read
     // ahead of the pictures), which the DVR answers with what follows it.
+    m_info.direction = direction;
     const std::optional<SearchRecord> from = !m_unshown.empty() ? std::optional(m_unshown.front().before) : m_taken;
     m_unshown.clear();
     if (from) {
@@ -372,7 +412,6 @@ void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
         m_info.record[1] = mark;
         m_taken = from;
     }
-    m_info.direction = direction;
     if (markForward) {
         m_info.record[1] = 0xFF;
     }
@@ -478,18 +517,24 @@ SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
     const int64_t at = Along(position.at, m_info.direction);
     const bool runUp = !position.reached && (stamp < at || (stamp == at && position.before.Has(header)));
     plan.place = position.at;
-    if (plan.judgement == Judgement::Drop || !position.held || runUp) {
+    if (plan.judgement == Judgement::Drop || position.held.empty() || runUp) {
         return Stepped(plan);
     }
-    // The channel's next frame settles the one it holds, then is judged
-    // against the position that leaves; one dropped there settles nothing.
-    const bool confirmed = ConfirmsHeld(position, m_info.direction, header);
+    // The channel's next frame joins the frames it holds, or settles them and
+    // is judged against the position that leaves; one dropped there settles
+    // nothing.
+    const HeldVerdict verdict = JudgeHeld(position, m_info.direction, header);
+    if (verdict == HeldVerdict::Agrees) {
+        plan.judgement = Judgement::Hold;
+        return Stepped(plan);
+    }
+    const bool confirmed = verdict == HeldVerdict::Confirms;
     ChannelPosition after = position;
-    after.held.reset();
-    TakeFrame(after, m_info.direction, *position.held, confirmed);
+    const std::vector<uint32_t> heldAt = SettleHeld(after, m_info.direction, confirmed, header);
     plan.judgement = JudgeAnswer(after, ask, header);
     if (plan.judgement != Judgement::Drop) {
         plan.heldConfirmed = confirmed;
+        plan.heldAt = heldAt;
         plan.place = after.at;
     }
     return Stepped(plan);
@@ -535,6 +580,9 @@ bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play, bool pace
     if (!m_servedTo[channel] || Beyond(stamp, *m_servedTo[channel])) {
         m_servedTo[channel] = stamp;
     }
+    if (paced) {
+        Moved(stamp);
+    }
     if (paced && Beyond(stamp, m_stepFrom)) {
         m_stepFrom = stamp;
     }
@@ -548,7 +596,11 @@ bool SearchPlanner::FrameHeld(SearchRecord header, uint64_t play) {
         KeepPlayingLocked();
         return false;
     }
-    m_positions[RecordChannel(header) % m_positions.size()].held = header;
+    std::vector<SearchRecord>& held = m_positions[RecordChannel(header) % m_positions.size()].held;
+    if (held.size() > kAgreeingFrames) {
+        held.erase(held.begin());
+    }
+    held.push_back(header);
     requestNextFrame(GoOnFrom(header));
     return true;
 }
@@ -560,11 +612,15 @@ bool SearchPlanner::HeldShown(const SearchRecord& header, uint64_t play, bool co
     }
     const unsigned channel = RecordChannel(header) % m_positions.size();
     ChannelPosition& position = m_positions[channel];
-    position.held.reset();
+    // The frames held are settled together, the first of them first.
+    position.held.clear();
     TakeFrame(position, m_info.direction, header, confirmed);
     const uint32_t stamp = RecordTime(header);
     if (confirmed && (!m_servedTo[channel] || Beyond(stamp, *m_servedTo[channel]))) {
         m_servedTo[channel] = stamp;
+    }
+    if (confirmed) {
+        Moved(stamp);
     }
     if (confirmed && Beyond(stamp, m_stepFrom)) {
         m_stepFrom = stamp;
@@ -598,16 +654,28 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     const bool askedFrame = !m_asked.time && SameFrame(answer, asked);
     const bool older = askedFrame || (!m_asked.time && Along(RecordTime(answer), m_info.direction) <
                                                            Along(RecordTime(asked), m_info.direction));
+    // A frame the play has shown: the DVR's order went past it, whatever its stamp says.
+    const bool shown = m_positions[RecordChannel(answer) % m_positions.size()].shown.Has(answer);
     // The frame asked from or an older one is asked past by asking the same
     // again (the frame it goes on from as the DVR sent it, not marked as a
     // play's first request, which a DVR may answer with a seek): a DVR that
     // sends them now and then answers right when asked again.
     m_sameDropped = m_lastDropped && SameFrame(*m_lastDropped, answer) ? m_sameDropped + 1 : 1;
     m_lastDropped = answer;
-    if (!askedFrame) {
+    // Where the DVR's order goes on: a frame the play has not shown (its
+    // next, dropped for its stamp) rather than one it has.
+    const bool keepNew = m_walkable &&
+                         !m_positions[RecordChannel(*m_walkable) % m_positions.size()].shown.Has(*m_walkable);
+    if (!askedFrame && (!shown || !keepNew)) {
         m_walkable = answer;
     }
-    const bool again = older && m_sameDropped < kSameAnswersAtMost;
+    // Any other frame answering a frame's request is asked again once before
+    // the play goes on after it, and one the play has shown until the DVR
+    // has sent it a run of times: one quirky answer, or two or three in a
+    // row (an older frame stamped at the asked second), is not where the
+    // DVR's order goes on.
+    const bool again = (older && m_sameDropped < kSameAnswersAtMost) ||
+                       (!m_asked.time && (m_sameDropped == 1 || (shown && m_sameDropped <= kAgreeingFrames)));
     if (again && m_askedAgain < kAskedAgainAtMost) {
         ++m_askedAgain;
         SearchCommandData asked = m_asked;
@@ -640,6 +708,26 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     }
     // A DVR that keeps answering with the frame asked from: on by time.
     StepOn(RecordChannel(answer));
+}
+
+void SearchPlanner::Moved(uint32_t stamp) {
+    if (m_moved.size() == kAgreeingFrames + 1) {
+        m_moved.pop_front();
+    }
+    m_moved.push_back(stamp);
+    if (m_moved.size() <= kAgreeingFrames) {
+        return;
+    }
+    // The play stands where the last frames that moved it agree: the nearest of them.
+    uint32_t nearest = m_moved.front();
+    for (const uint32_t moved : m_moved) {
+        if (Beyond(nearest, moved)) {
+            nearest = moved;
+        }
+    }
+    if (Beyond(nearest, m_slotFrom)) {
+        m_slotFrom = nearest;
+    }
 }
 
 bool SearchPlanner::Beyond(uint32_t a, uint32_t b) const { return m_info.direction == kBackward ? a < b : a > b; }
@@ -698,6 +786,9 @@ void SearchPlanner::StepOn(unsigned channel) {
     const SearchInfo step = TimeRequest(static_cast<uint32_t>(std::clamp<int64_t>(next, 0, UINT32_MAX)), word);
     m_info.record = step.record;
     m_stepFrom = RecordTime(step.record);
+    if (Beyond(m_stepFrom, m_slotFrom)) {
+        m_slotFrom = m_stepFrom;
+    }
     PushPair(step, true);
 }
 
@@ -720,9 +811,16 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
         }
         return;
     }
-    // From where the play stands (the furthest a frame moved it, or the last
-    // time asked), never from a frame held.
-    const SYSTEMTIME local = UtcSecondsToLocal(m_stepFrom, m_tz);
+    // From the slot the play stands in (where a run of frames moved it, or
+    // the last time asked), never from a frame held nor from the last one or
+    // two frames taken, whose stamps may lie across the slot's edge; and
+    // never past the slot after the one of the frame asked, which the DVR
+    // says it has answered whole (an older frame shown in its place took its
+    // order back there).
+    if (!m_asked.time && Beyond(m_slotFrom, RecordTime(m_asked.info.record))) {
+        m_slotFrom = RecordTime(m_asked.info.record);
+    }
+    const SYSTEMTIME local = UtcSecondsToLocal(m_slotFrom, m_tz);
     if (local.wDay != m_minutes.day || local.wMonth != m_minutes.month || local.wYear != m_minutes.year) {
         m_minutes = {local.wYear, static_cast<uint8_t>(local.wMonth), static_cast<uint8_t>(local.wDay)};
         const uint32_t day = LocalDayStartSeconds(local.wYear, local.wMonth, local.wDay, m_tz);
@@ -736,12 +834,14 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
     }
     // A time, never the last frame's header: a DVR reads a header as "the
     // frame after this one", which lies in the slot just left.
-    const int64_t time = static_cast<int64_t>(m_stepFrom) + MoveOnStep(local, m_info.direction);
+    const int64_t time = static_cast<int64_t>(m_slotFrom) + MoveOnStep(local, m_info.direction);
     const SearchInfo next = TimeRequest(static_cast<uint32_t>(std::clamp<int64_t>(time, 0, UINT32_MAX)),
                                         m_info.masks[m_group & 3u]);
     // The next move-on goes on from here, so two in a row never ask the same.
     m_info.record = next.record;
     m_stepFrom = RecordTime(next.record);
+    m_slotFrom = m_stepFrom;
+    m_moved.clear();
     m_askedAgain = 0;
     m_lastDropped.reset();
     m_walkable.reset();
@@ -1068,6 +1168,9 @@ bool SearchReader::ReadMinuteTable(SearchStream& stream, std::array<uint8_t, kRa
 
 bool RecordedWindow::Push(const SearchRecord& header, const RecordedFrame& frame,
                           const std::optional<RecordedFrame>& key, Kind kind, uint32_t at) {
+    if (m_frames >= m_boundFrames) {
+        return false;
+    }
     Entry entry{{header, frame, key, kind, at}, std::make_unique<HeldBuffer>(m_held), nullptr};
     if (frame.data != nullptr && frame.size != 0) {
         if (!entry.frameBytes->Fit(frame.size)) {
@@ -1092,24 +1195,29 @@ bool RecordedWindow::Push(const SearchRecord& header, const RecordedFrame& frame
                                                     return e.item.kind != Kind::Unpaced;
                                                 });
     entries.insert(before, std::move(entry));
+    ++m_frames;
     return true;
 }
 
-std::optional<SearchRecord> RecordedWindow::Settle(unsigned channel, bool confirmed, uint32_t place) {
+std::vector<SearchRecord> RecordedWindow::Settle(unsigned channel, bool confirmed, uint32_t place,
+                                                 const std::vector<uint32_t>& at) {
+    std::vector<SearchRecord> settled;
     const auto found = m_channels.find(channel);
     if (found == m_channels.end()) {
-        return std::nullopt;
+        return settled;
     }
     for (Entry& entry : found->second) {
         if (entry.item.kind == Kind::Held) {
             entry.item.kind = Kind::Paced;
-            if (!confirmed) {
+            if (settled.size() < at.size()) {
+                entry.item.at = at[settled.size()];
+            } else if (!confirmed) {
                 entry.item.at = place;
             }
-            return entry.item.header;
+            settled.push_back(entry.item.header);
         }
     }
-    return std::nullopt;
+    return settled;
 }
 
 std::optional<unsigned> RecordedWindow::Next(
@@ -1145,6 +1253,7 @@ void RecordedWindow::Pop(unsigned channel) {
         return;
     }
     found->second.pop_front();
+    --m_frames;
     if (found->second.empty()) {
         m_channels.erase(found);
     }
@@ -1161,6 +1270,9 @@ std::vector<unsigned> RecordedWindow::Holding() const {
     return out;
 }
 
-void RecordedWindow::Clear() { m_channels.clear(); }
+void RecordedWindow::Clear() {
+    m_channels.clear();
+    m_frames = 0;
+}
 
 }  // namespace Harbex

@@ -190,11 +190,18 @@ private:
     size_t m_next = 0;
 };
 
+// A frame that would move a channel's clock more than two seconds on (a
+// hole, a far stamp) moves it only once this many of the channel's frames
+// after it in the DVR's order agree with it: two or three frames stamped off
+// in a row never steer the play. (A second or two on needs one; the next slot
+// is the DVR's move-on's, from where a run of frames stands.)
+constexpr unsigned kAgreeingFrames = 3;
+
 // Where one channel of a play stands: the stamp of the last frame that moved
 // it on (a new play starts there, a jump at its time), the frames it has
-// shown, and a frame ahead of it held until the channel's next frame tells
-// whether the recording moved on (a hole, or the next second) or the frame's
-// stamp was off. The position only moves on.
+// shown, and the frames ahead of it held until the channel's next frames tell
+// whether the recording moved on (a run of them agreeing) or their stamps
+// were off (one after them disagreeing). The position only moves on.
 struct ChannelPosition {
     uint32_t at = 0;
     // A frame at or beyond the position was shown paced in this play: the
@@ -211,7 +218,10 @@ struct ChannelPosition {
     uint32_t step = 0;
     ShownFrames shown;   // in this play
     ShownFrames before;  // in the plays before it the same way, since the last jump
-    std::optional<SearchRecord> held;
+    // The frames held, in the DVR's order: the first one ahead of the
+    // position and those after it that agree with it (at most
+    // kAgreeingFrames).
+    std::vector<SearchRecord> held;
 };
 
 // What becomes of an answer: shown paced, shown at once (the run-up to where
@@ -246,11 +256,22 @@ struct PlayAsk {
 // apart the channel's frames lie is not known, and any frame ahead in a
 // channel of several frames a stamp.
 Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer);
-// True when the channel's next frame lies at or beyond the held frame's stamp:
-// the recording moved on there, and the held frame is paced and moves the
-// position. Otherwise its stamp was off (ahead of the frames after it), and
-// it is shown in its place, at once, leaving the position as it stands.
-bool ConfirmsHeld(const ChannelPosition& position, int direction, const SearchRecord& next);
+// What the channel's next frame (not dropped) says of the frames it holds.
+// Agrees: it lies at or beyond the last of them, no further from it than the
+// channel's frames lie apart, and joins them, held. Confirms:
+// it is the kAgreeingFrames-th to agree (the first, when the frames held lie
+// a second or two on): the recording moved on there, the
+// frames held are paced and move the position. Disagrees: it lies behind them
+// or far past them, so their stamps were off: they are shown in their place, leaving the
+// position as it stands.
+enum class HeldVerdict { Agrees, Confirms, Disagrees };
+HeldVerdict JudgeHeld(const ChannelPosition& position, int direction, const SearchRecord& next);
+// Settles the frames the channel holds before its next frame: confirmed, each
+// is paced at its own stamp and moves the position, but for one that a later
+// frame of the run (or next) lies behind, which is shown in its place; not
+// confirmed, all are shown in their place. Answers the stamp each is shown
+// at (its own when it moved the position), in order.
+std::vector<uint32_t> SettleHeld(ChannelPosition& position, int direction, bool confirmed, const SearchRecord& next);
 // Notes a frame shown; moves: the position follows it.
 void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves);
 
@@ -275,11 +296,15 @@ protected:
 //
 // Each channel of the selection has a position (ChannelPosition) that judges
 // its answers. A play goes on from the last frame taken, asking the DVR for
-// the frame after it. An answer dropped is asked past: a frame sent again
-// where the DVR's order goes on by asking for the frame after it; the frame
-// asked from or an older one by asking the same again (a DVR that sends them
-// now and then answers right when asked again), and when the DVR keeps
-// sending it, by time, one second on from where the play stands; where the
+// the frame after it. A stamp never steers: the DVR's order is the play's
+// sequence, a channel's clock jumps only on a run of agreeing frames
+// (JudgeHeld), and a move-on goes from where a run of frames stands, never
+// past the slot after the frame asked. An answer dropped is asked past: a
+// frame sent again where the DVR's order goes on by asking for the frame
+// after it; the frame asked from, an older one, or one the play has shown by
+// asking the same again (a DVR that sends them now and then, two or three in
+// a row, answers right when asked again), and when the DVR keeps sending the
+// frame asked from, by time, one second on from where the play stands; where the
 // DVR answers every channel's time with the same channel's frame, the
 // channels not served at that time are asked for on their own first, so every
 // channel of the selection moves on.
@@ -323,6 +348,7 @@ public:
     // A stale answer is dropped.
     struct AnswerPlan {
         std::optional<bool> heldConfirmed;  // none: the channel's held frame, if any, stays held
+        std::vector<uint32_t> heldAt;       // settled: the stamp each frame held is shown at (SettleHeld)
         Judgement judgement = Judgement::Drop;
         // Where the channel stands, once the frame held is settled: the stamp
         // a frame shown in its place (and the held one, not confirmed) is
@@ -393,6 +419,8 @@ private:
     SearchInfo TimeRequest(uint32_t time, uint32_t word) const REQUIRES(m_mutex);
     // True when a is further than b in the play's direction.
     bool Beyond(uint32_t a, uint32_t b) const REQUIRES(m_mutex);
+    // A frame of the stamp moved its channel on.
+    void Moved(uint32_t stamp) REQUIRES(m_mutex);
     // The play goes on from the frame: it becomes the record (its group
     // fields written in).
     SearchRecord GoOnFrom(SearchRecord header) REQUIRES(m_mutex);
@@ -414,6 +442,12 @@ private:
     // Where a step by time goes on from: the furthest a frame moved its
     // channel on, or the last time asked (never a frame held).
     uint32_t m_stepFrom GUARDED_BY(m_mutex) = 0;
+    // Where a move-on goes on from: the last time asked, or where the last
+    // kAgreeingFrames + 1 frames that moved a channel on agree (the nearest
+    // of them), so that frames stamped across a slot's edge never move the
+    // next request a slot on.
+    uint32_t m_slotFrom GUARDED_BY(m_mutex) = 0;
+    std::deque<uint32_t> m_moved GUARDED_BY(m_mutex);
     MinuteDate m_minutes GUARDED_BY(m_mutex);
     std::deque<SearchCommandData> m_queue GUARDED_BY(m_mutex);
     PlayWatch* m_watch GUARDED_BY(m_mutex) = nullptr;
@@ -548,8 +582,18 @@ bool DrainBody(SearchStream& stream, uint32_t count);
 
 // ---- the frames read ahead of their pictures -------------------------------------------
 
-// Bytes the window holds at most: a second of frames of many channels.
+// Bytes the window holds at most: a few seconds of frames of many channels.
 constexpr uint64_t kWindowBoundBytes = 16ull * 1024 * 1024;
+// Frames the window holds at most, whatever their bytes: a few seconds of 32
+// channels at 30 frames a second, and no more than a new play goes back for.
+constexpr size_t kWindowBoundFrames = 4096;
+static_assert(kWindowBoundFrames <= kUnshownAtMost);
+// How far (seconds of recording) reading runs ahead of the pictures it waits
+// for: a second is handed on, each picture once due, only once reading has
+// gone this far past it, so that the next second has been read whole by then
+// and neither the DVR's order of a second's frames nor its answer time shows
+// as a wait (while reading, what comes due meanwhile is handed on).
+constexpr uint32_t kReadAheadSeconds = 2;
 // A frame held that comes due without its channel's next frame is taken as
 // the recording's next once due this long: a DVR that holds its answers
 // until their frames are due sends the next one no sooner.
@@ -583,19 +627,22 @@ public:
         uint32_t at = 0;
     };
 
-    explicit RecordedWindow(uint64_t bound = kWindowBoundBytes) : m_held(bound) {}
+    explicit RecordedWindow(uint64_t bound = kWindowBoundBytes, size_t boundFrames = kWindowBoundFrames)
+        : m_held(bound), m_boundFrames(boundFrames) {}
     // The bound from the next frame on.
     void SetBound(uint64_t bound) { m_held.setBound(bound); }
     const HeldBytes& heldBytes() const { return m_held; }
 
     // Takes a frame read (its bytes and its key frame's copied); false, with
-    // nothing taken, when they do not fit the bound.
+    // nothing taken, when they do not fit the bound in bytes or in frames.
     bool Push(const SearchRecord& header, const RecordedFrame& frame, const std::optional<RecordedFrame>& key,
               Kind kind, uint32_t at);
-    // The channel's frame held is settled: paced at its stamp when
-    // confirmed, else at the stamp place (in its place); its header, none
-    // when the channel holds none.
-    std::optional<SearchRecord> Settle(unsigned channel, bool confirmed, uint32_t place);
+    // The channel's frames held are settled: paced at the stamps at gives
+    // them in turn, past those at their own stamps when confirmed, else at the
+    // stamp place (in their place); their headers in the order read, none when
+    // the channel holds none.
+    std::vector<SearchRecord> Settle(unsigned channel, bool confirmed, uint32_t place,
+                                     const std::vector<uint32_t>& at = {});
     // The channel whose first frame goes next: of the channels whose first
     // frame order() places (none: it may not go yet), the one placed first.
     std::optional<unsigned> Next(const std::function<std::optional<int64_t>(unsigned, const Item&)>& order) const;
@@ -607,6 +654,7 @@ public:
     std::vector<unsigned> Holding() const;
     void Clear();
     bool Empty() const { return m_channels.empty(); }
+    size_t Frames() const { return m_frames; }
 
 private:
     struct Entry {
@@ -615,6 +663,8 @@ private:
         std::unique_ptr<HeldBuffer> keyBytes;
     };
     HeldBytes m_held;
+    size_t m_boundFrames;
+    size_t m_frames = 0;
     std::map<unsigned, std::deque<Entry>> m_channels;
 };
 

@@ -278,13 +278,14 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
             return Answer::Placed;
         }
         case SearchAnswer::MoveOn:
-            // The slot has been read whole: its frames go. Frames held stay
-            // held: their channel's next frame, in the slot the play moves on
-            // to, settles them.
+            // The slot has been read whole: its frames go as they come due,
+            // while the next slot is read. Frames held stay held: their
+            // channel's next frames, in the slot the play moves on to, settle
+            // them.
             m_owed.Placed(false);
             if (m_planner.Current(play)) {
                 KeepWindow(play);
-                HandOnReady(true);
+                HandOnReady(true, true);
             }
             m_planner.requestNextSegment(play);
             return Answer::Placed;
@@ -448,7 +449,7 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
     const unsigned channel = RecordChannel(header);
     const SearchPlanner::AnswerPlan plan = m_planner.PlanAnswer(header, request);
     if (plan.heldConfirmed) {
-        Settle(channel, *plan.heldConfirmed, play, plan.place);
+        Settle(channel, *plan.heldConfirmed, play, plan.place, true, plan.heldAt);
     }
     switch (plan.judgement) {
         case Judgement::Drop:
@@ -474,8 +475,17 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
             break;
         }
     }
-    // A step shows its frame at once; a play, each second once read whole.
-    HandOnReady(!m_planner.Continuous());
+    // A step shows its frame at once. A play hands on what is due of the
+    // seconds read whole and reads on, waiting for the pictures only once
+    // it has read kReadAheadSeconds ahead of them: a second's frames sent
+    // channel by channel, or an answer slow to come, never hold a channel's
+    // pictures back.
+    if (!m_planner.Continuous()) {
+        HandOnReady(true);
+        return;
+    }
+    HandOnReady(false, true);
+    HandOnReady(false, false, kReadAheadSeconds);
 }
 
 void HarbexSearchSession::KeepWindow(uint64_t play) {
@@ -523,21 +533,23 @@ void HarbexSearchSession::Take(const SearchRecord& header, const RecordedFrame& 
     }
 }
 
-void HarbexSearchSession::Settle(unsigned channel, bool confirmed, uint64_t play, uint32_t place, bool told) {
-    const std::optional<SearchRecord> held = m_window.Settle(channel, confirmed, place);
-    if (!held) {
-        return;
-    }
+void HarbexSearchSession::Settle(unsigned channel, bool confirmed, uint64_t play, uint32_t place, bool told,
+                                 const std::vector<uint32_t>& at) {
     // Taken as paced without the channel's word: its position stays, so the
     // channel's next frames are still placed as they come.
-    m_planner.HeldShown(*held, play, confirmed && told);
-    if (confirmed) {
-        const int64_t along = Along(RecordTime(*held), m_owed.Owed()->info.direction);
-        m_readAlong = std::max(m_readAlong.value_or(along), along);
+    const std::vector<SearchRecord> settled = m_window.Settle(channel, confirmed, place, at);
+    for (size_t i = 0; i < settled.size(); ++i) {
+        const SearchRecord& held = settled[i];
+        const bool moves = confirmed && (i >= at.size() || at[i] == RecordTime(held));
+        m_planner.HeldShown(held, play, moves && told);
+        if (moves) {
+            const int64_t along = Along(RecordTime(held), m_owed.Owed()->info.direction);
+            m_readAlong = std::max(m_readAlong.value_or(along), along);
+        }
     }
 }
 
-void HarbexSearchSession::HandOnReady(bool flush, bool dueOnly) {
+void HarbexSearchSession::HandOnReady(bool flush, bool dueOnly, uint32_t ahead) {
     if (!m_planner.Current(m_windowPlay)) {
         return;
     }
@@ -565,7 +577,8 @@ void HarbexSearchSession::HandOnReady(bool flush, bool dueOnly) {
                 // Until a frame of a later second has been read, another
                 // channel's frame of this second may still come first.
                 const int64_t along = Along(item.at, direction);
-                if ((!flush && (!readAlong || along >= *readAlong)) || (held && along > *held)) {
+                const int64_t behind = std::max<int64_t>(ahead, 1);
+                if ((!flush && (!readAlong || along + behind > *readAlong)) || (held && along > *held)) {
                     return std::nullopt;
                 }
                 const auto peeked = m_pacer.Peek(channel, int64_t{item.at} * 1000000);

@@ -36,9 +36,11 @@
 // an honest DVR's answer already due keeps the connection. Each frame is
 // judged by its channel's position in the play (SearchPlanner::PlanAnswer): one at
 // or behind it is not shown, one ahead of it in a channel of several frames a
-// stamp is set aside until the channel's next frame tells a hole (waited
-// through on the pacer) from a stamp off (shown at once, in its place, so it
-// holds no channel's pictures). The thread closes and opens its
+// stamp is set aside until the channel's next frames tell a hole (a run of
+// them agreeing: waited through on the pacer) from a stamp off (one behind
+// it: shown at once, in its place, so it holds no channel's pictures).
+// Reading runs kReadAheadSeconds ahead of the pictures it waits for; what
+// comes due meanwhile is handed on between answers. The thread closes and opens its
 // own socket under the socket mutex, which a Stop takes too, so a Stop
 // meanwhile keeps it from opening.
 
@@ -186,14 +188,16 @@ private:
     // The channel's frame held is settled: confirmed, paced, moving its
     // position (unless told is false: taken as paced on no frame's word);
     // else shown in its place, at the stamp place.
-    void Settle(unsigned channel, bool confirmed, uint64_t play, uint32_t place, bool told = true)
-        REQUIRES(m_ownThread);
+    // at: the stamp each is shown at, as the planner settled them.
+    void Settle(unsigned channel, bool confirmed, uint64_t play, uint32_t place, bool told = true,
+                const std::vector<uint32_t>& at = {}) REQUIRES(m_ownThread);
     // The frames of the window whose second has been read whole (all of them
     // with flush, the frames held excepted) are handed on in the order of
     // their places in the play, each once due when paced; dueOnly: only those
-    // due now. Stops at a pause, a jump or a new play, leaving the frame
-    // waiting in the window.
-    void HandOnReady(bool flush, bool dueOnly = false) REQUIRES(m_ownThread);
+    // due now; ahead: only those at least that many seconds behind the
+    // furthest read (one: their second has been read whole). Stops at a pause, a jump or a new play, leaving the
+    // frame waiting in the window.
+    void HandOnReady(bool flush, bool dueOnly = false, uint32_t ahead = 0) REQUIRES(m_ownThread);
     // Hands on the channel's first frame of the window, once due when paced;
     // false (the frame stays) when the play changed meanwhile.
     bool HandOn(unsigned channel) REQUIRES(m_ownThread);

@@ -2173,7 +2173,7 @@ TEST_F(HarbexPlays, APlayAfterAPauseGoesOnAtThePausedPicture) {
 
 // A pause and a play asked for from two threads at once, in either order:
 // the play ends paused or playing, and never asks the DVR again and again
-// (at most a few requests for each picture it shows).
+// (at most a few requests for each picture it shows or reads ahead).
 TEST_F(HarbexPlays, APauseAndAPlayFromTwoThreadsLeaveOnePlayInForce) {
     record(2, 600, 5);
     start(2, 10);
@@ -2196,7 +2196,9 @@ TEST_F(HarbexPlays, APauseAndAPlayFromTwoThreadsLeaveOnePlayInForce) {
         const bool playing = listener.waitUntil([&](const auto&) { return pictures().size() >= shown + 20; }, 500ms);
         const size_t more = dvr->searchRequests(hx::kSearchForward).size() +
                             dvr->searchRequests(hx::kSearchBackward).size() - asked;
-        EXPECT_LE(more, 4 * (pictures().size() - shown) + 10) << (playing ? "playing" : "paused");
+        // Reading runs kReadAheadSeconds of both channels ahead of the pictures.
+        EXPECT_LE(more, 4 * (pictures().size() - shown + Harbex::kReadAheadSeconds * 2 * 5) + 10)
+            << (playing ? "playing" : "paused");
         DIRA_SEARCH_PAUSE(handle);
     }
 }

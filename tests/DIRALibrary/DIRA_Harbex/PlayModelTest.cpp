@@ -3,14 +3,18 @@
 // a second's frames across channels, what a seek answers with, how a
 // backward request carrying a frame's own header is read) and, unless it is
 // honest, mixes in the quirks of unusual DVRs: the frame asked from, an older
-// frame of the channel, stamps a second off or far off, answers that come
-// after the play they answer was replaced; holes in the recording either way.
+// frame of the channel (either in runs of up to three answers), stamps a
+// second off, runs of frames stamped far off, frames at a slot's edge stamped
+// across it, answers that come after the play they answer was replaced;
+// holes in the recording either way. The recording crosses a slot's edge,
+// where the DVR answers with a move-on; at times it holds 16 channels sent
+// channel by channel.
 // Whatever the draw: no picture is shown twice in a play; each channel's
 // pictures follow the recording's order (a play's run-up up to where it goes
 // on, and a frame a quirky answer brought, excepted); every frame from where
 // a play goes on is paced unless its stamp is off, and only the run-up comes
-// at once; each channel shows every recorded second but those of quirky
-// answers; and each picture and each quirky answer costs a bounded number of
+// at once; each channel shows every recorded second but the second a quirky
+// answer brought on that channel; and each picture and each quirky answer costs a bounded number of
 // requests. Against the honest model every frame is shown once, paced, in the
 // recording's order of its channel.
 
@@ -33,7 +37,11 @@ using namespace Harbex;
 namespace play_model {
 namespace {
 
-constexpr uint32_t kFrom = 1709287200;  // 2024-03-01 10:00:00 UTC
+// 2024-03-01 10:00:00 UTC: a ten-minute boundary, which the recordings cross.
+constexpr uint32_t kBoundary = 1709287200;
+// The DVR's slot of a second: it answers a request for the frame after the
+// last one of a slot with a move-on.
+uint32_t SlotOf(uint32_t second) { return second / 600; }
 
 // What a DVR is free to choose.
 enum class Order { ByChannel, InTurn, Mixed };
@@ -42,14 +50,24 @@ struct Choices {
     bool seekToKey = false;       // a time (forward) answered with the key frame at or before its frame
     bool playSeeksKey = false;    // a forward play's request answered with the key frame at or before its frame
     bool backwardFromIt = false;  // a backward request with a frame's header answered with it, then the one before
+    double slow = 0;              // share of answers that come once the frames held are due
 };
 
 struct Quirks {
     double askedFrame = 0;  // share of frame requests answered with the frame asked from
     double olderFrame = 0;  // share answered with the channel's frame 1-2 s behind
+    unsigned runOf = 1;     // a quirky answer comes in runs of up to this many
     double late = 0;        // share of requests whose answer comes after a pause and a new play
     bool skewed = false;    // one channel's frame of each second stamped a second off
-    int64_t farBy = 0;      // one frame stamped this far off its second (0: none)
+    int64_t farBy = 0;      // a run of frames of one channel stamped this far off their second (0: none)
+    unsigned farRun = 1;
+    unsigned edgeRun = 0;  // frames of one channel at the slot's edge stamped across it (0: none)
+};
+
+// What the DVR answers a request with.
+struct Reply {
+    enum Kind { Frame, MoveOn, End } kind = End;
+    size_t frame = 0;
 };
 
 struct Frame {
@@ -65,8 +83,8 @@ struct Frame {
 // (second, then the drawn order of the second's frames), either way.
 class ModelDvr {
 public:
-    ModelDvr(std::mt19937& random, unsigned channels, unsigned seconds, const Choices& choices, const Quirks& quirks,
-             unsigned holeFrom, unsigned holeSeconds)
+    ModelDvr(std::mt19937& random, uint32_t from, unsigned channels, unsigned seconds, const Choices& choices,
+             const Quirks& quirks, unsigned holeFrom, unsigned holeSeconds)
         : m_random(random), m_choices(choices), m_quirks(quirks) {
         std::vector<unsigned> perSecond(channels);
         for (unsigned& n : perSecond) n = std::uniform_int_distribution<unsigned>(1, 6)(random);
@@ -75,17 +93,33 @@ public:
         const int skew = random() % 2 == 0 ? 1 : -1;
         const unsigned skewPlace = random() % 6;
         const unsigned farSecond = 2 + random() % (seconds - 4);
+        const unsigned farChannel = random() % channels;
+        const unsigned edgeChannel = random() % channels;
         for (uint32_t second = 0; second < seconds; ++second) {
             if (holeSeconds != 0 && second >= holeFrom && second < holeFrom + holeSeconds) continue;
             std::vector<Frame> frames;
+            const uint32_t at = from + second;
             for (unsigned channel = 0; channel < channels; ++channel) {
-                for (unsigned place = 0; place < perSecond[channel]; ++place) {
-                    uint32_t stamp = kFrom + second;
+                const unsigned n = perSecond[channel];
+                for (unsigned place = 0; place < n; ++place) {
+                    uint32_t stamp = at;
                     if (quirks.skewed && channel == skewChannel && place == skewPlace && second > 0) stamp += skew;
-                    if (quirks.farBy != 0 && second == farSecond && place == perSecond[channel] / 2 && channel == 0) {
+                    const unsigned farPlace = n / 2;
+                    if (quirks.farBy != 0 && second == farSecond && channel == farChannel && place >= farPlace &&
+                        place < farPlace + quirks.farRun) {
                         stamp = static_cast<uint32_t>(stamp + quirks.farBy);
                     }
-                    frames.push_back({channel, kFrom + second, place, stamp, 0, place == 0 && second % keyEvery == 0});
+                    // The last frames of a slot stamped with the next slot's
+                    // first second, the first frames of a slot with the last
+                    // second of the one before: fewer than half the second's.
+                    const unsigned edgeRun = std::min(quirks.edgeRun, (n - 1) / 2);
+                    if (channel == edgeChannel && SlotOf(at + 1) != SlotOf(at) && place + edgeRun >= n) {
+                        stamp = at + 1;
+                    }
+                    if (channel == edgeChannel && SlotOf(at - 1) != SlotOf(at) && place < edgeRun) {
+                        stamp = at - 1;
+                    }
+                    frames.push_back({channel, at, place, stamp, 0, place == 0 && second % keyEvery == 0});
                 }
             }
             Arrange(frames);
@@ -106,8 +140,17 @@ public:
     const std::set<size_t>& quirkyFrames() const { return m_quirkyFrames; }
     size_t quirkyAnswers() const { return m_quirkyAnswers; }
 
-    // The answer to a request: a frame (its index), or none for the end.
-    std::optional<size_t> Answer(const SearchInfo& info) {
+    // The answer to a request: a frame, a move-on at the end of a slot, or the end.
+    Reply Answer(const SearchInfo& info) {
+        const std::optional<size_t> frame = AnswerFrame(info);
+        if (!frame) return {};
+        if (m_moveOn) return {Reply::MoveOn, 0};
+        return {Reply::Frame, *frame};
+    }
+
+private:
+    std::optional<size_t> AnswerFrame(const SearchInfo& info) {
+        m_moveOn = false;
         const bool backward = info.direction == kBackward;
         const uint32_t word = static_cast<uint32_t>(wire::getLE<uint16_t>(info.record.data() + 28)) << 16 |
                               wire::getLE<uint16_t>(info.record.data() + 30);
@@ -124,18 +167,40 @@ public:
             m_lastAsked = info.record;
             if (m_choices.playSeeksKey && !backward && info.record[1] == 0xFF) return KeyAtOrBefore(at);
             if (m_choices.backwardFromIt && backward && !again) return at;
+            // The frame after the last one of a slot: the DVR moves on.
+            if (next && SlotOf(m_frames[*next].second) != SlotOf(own->second)) {
+                m_quirkRun = 0;
+                m_moveOn = true;
+                return next;
+            }
             std::uniform_real_distribution<double> share(0, 1);
-            if (share(m_random) < m_quirks.askedFrame) return Quirky(at, next);
-            if (share(m_random) < m_quirks.olderFrame) {
+            // A quirk drawn goes on for a run of answers; a run is three
+            // quirky answers in a row at most.
+            if (m_inARow >= 3) {
+                m_inARow = 0;
+                m_quirkRun = 0;
+                return next;
+            }
+            const bool inRun = m_quirkRun > 0;
+            if (inRun) --m_quirkRun;
+            const bool askedQuirk = inRun ? m_runKind == 0 : share(m_random) < m_quirks.askedFrame;
+            const bool olderQuirk = inRun ? m_runKind == 1 : share(m_random) < m_quirks.olderFrame;
+            if (!inRun && (askedQuirk || olderQuirk)) {
+                m_quirkRun = static_cast<unsigned>(m_random() % m_quirks.runOf);
+                m_runKind = askedQuirk ? 0 : 1;
+            }
+            if (askedQuirk) return Quirky(at);
+            if (olderQuirk) {
                 const uint32_t behind = 1 + m_random() % 2;
                 const uint32_t second = backward ? own->second + behind : own->second - behind;
                 for (size_t i = 0; i < m_frames.size(); ++i) {
                     if (m_frames[i].channel == own->channel && m_frames[i].second == second &&
                         m_frames[i].place == own->place) {
-                        return Quirky(i, next);
+                        return Quirky(i);
                     }
                 }
             }
+            m_inARow = 0;
             return next;
         }
         m_lastAsked.reset();
@@ -150,7 +215,6 @@ public:
         return std::nullopt;
     }
 
-private:
     void Arrange(std::vector<Frame>& frames) {
         switch (m_choices.order) {
             case Order::ByChannel:
@@ -191,23 +255,21 @@ private:
         return std::nullopt;
     }
 
+    // A seek stays within the slot: each slot's recording starts afresh.
     size_t KeyAtOrBefore(size_t i) const {
-        for (size_t k = i + 1; k-- > 0;) {
+        for (size_t k = i + 1; k-- > 0 && SlotOf(m_frames[k].second) == SlotOf(m_frames[i].second);) {
             if (m_frames[k].channel == m_frames[i].channel && m_frames[k].key) return k;
         }
         return i;
     }
 
-    // A quirky answer in place of the right one: the seconds of both, on
-    // every channel, may be lost.
-    size_t Quirky(size_t answer, std::optional<size_t> right) {
+    // A quirky answer in place of the right one: it may cost its own frame,
+    // the second of its channel it brings, and no other.
+    size_t Quirky(size_t answer) {
+        ++m_inARow;
         m_quirkyFrames.insert(answer);
         ++m_quirkyAnswers;
-        for (const Frame& f : m_frames) {
-            if (f.second == m_frames[answer].second || (right && f.second == m_frames[*right].second)) {
-                m_quirky[f.channel].insert(f.second);
-            }
-        }
+        m_quirky[m_frames[answer].channel].insert(m_frames[answer].second);
         return answer;
     }
 
@@ -219,6 +281,10 @@ private:
     std::set<size_t> m_quirkyFrames;
     size_t m_quirkyAnswers = 0;
     std::optional<SearchRecord> m_lastAsked;
+    bool m_moveOn = false;
+    unsigned m_quirkRun = 0;  // answers left in the run of quirky ones
+    unsigned m_inARow = 0;    // quirky answers in a row
+    int m_runKind = 0;        // 0: the frame asked from, 1: an older frame
 };
 
 SearchRecord HeaderOf(const Frame& f) {
@@ -238,35 +304,60 @@ struct Shown {
 struct Played {
     std::vector<std::vector<Shown>> plays;  // the frames shown in each play, in order
     size_t requests = 0;
+    size_t resumes = 0;  // plays replaced while an answer was on its way
     bool ended = false;
 };
 
 // Plays the recording through, as the search thread does with the planner's
 // commands and verdicts, the model DVR answering.
-Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int direction, double late) {
+Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int direction, double late, double slow) {
     SearchPlanner planner;
     planner.SetTimeZone({});
-    const uint32_t masks[] = {(1u << channels) - 1};
+    const uint32_t masks[] = {channels >= 32 ? ~0u : (1u << channels) - 1};
     planner.SetChannels(*SelectChannelGroup(ChannelSelection::FromWords(masks, 1)));
-    planner.SetTime(direction == kForward ? kFrom : dvr.frames().back().second);
+    planner.RequestMinutes({2024, 3, 1}, kBoundary - 10 * 3600);
+    planner.SetTime(direction == kForward ? dvr.frames().front().second : dvr.frames().back().second);
     planner.Play(direction, true, direction == kForward);
     Played run;
     run.plays.emplace_back();
-    std::map<unsigned, std::pair<size_t, uint64_t>> held;  // by channel: the frame and its play
+    struct HeldRun {
+        std::vector<size_t> frames;  // in the DVR's order
+        uint64_t play = 0;
+    };
+    std::map<unsigned, HeldRun> held;  // by channel
     std::optional<SearchCommandData> request;
-    const auto show = [&](size_t frame, bool paced) { run.plays.back().push_back({frame, paced}); };
-    const auto showHeld = [&](unsigned channel, uint64_t play, bool confirmed) {
+    std::optional<int64_t> shownTo;  // the furthest stamp shown paced in the play, along it
+    const auto show = [&](size_t frame, bool paced) {
+        run.plays.back().push_back({frame, paced});
+        const int64_t along = Along(dvr.frames()[frame].stamp, direction);
+        if (paced && (!shownTo || along > *shownTo) && along <= Along(dvr.frames()[frame].second, direction) + 1) {
+            shownTo = along;
+        }
+    };
+    // The channel's frames held are settled: shown paced, at their own
+    // stamps (moving the position when confirmed) or in their place.
+    // at: the stamp each is shown at, as the planner settled them.
+    const auto showHeld = [&](unsigned channel, uint64_t play, bool confirmed, bool moves,
+                              const std::vector<uint32_t>& at = {}) {
         const auto h = held.find(channel);
         if (h == held.end()) return;
-        if (h->second.second == play && planner.HeldShown(HeaderOf(dvr.frames()[h->second.first]), play, confirmed)) {
-            // Paced where it stands, at its own stamp or in its place.
-            planner.PictureShown(HeaderOf(dvr.frames()[h->second.first]), play, confirmed);
-            show(h->second.first, true);
+        for (size_t i = 0; i < h->second.frames.size(); ++i) {
+            const size_t frame = h->second.frames[i];
+            const SearchRecord header = HeaderOf(dvr.frames()[frame]);
+            const bool own = confirmed && (i >= at.size() || at[i] == RecordTime(header));
+            if (h->second.play == play && planner.HeldShown(header, play, own && moves)) {
+                planner.PictureShown(header, play, own);
+                show(frame, true);
+            }
         }
         held.erase(h);
     };
     for (int turn = 0; turn < 400000 && !planner.Pending().empty(); ++turn) {
         const SearchCommandData command = planner.Next();
+        if (command.command == SearchCommand::MinuteRead) {
+            planner.MinuteTableArrived();
+            continue;
+        }
         if (command.command == SearchCommand::Request) {
             request = command;
             ++run.requests;
@@ -274,23 +365,42 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
                 // The answer comes after the user paused and played on.
                 planner.Pause();
                 planner.Play(direction, true, direction == kForward);
+                ++run.resumes;
                 run.plays.emplace_back();
             }
             continue;
         }
         if (command.command != SearchCommand::Read || !request) continue;
         // The frames held for an earlier play go unshown.
-        std::erase_if(held, [&](const auto& h) { return !planner.Current(h.second.second); });
-        const std::optional<size_t> answer = dvr.Answer(request->info);
+        std::erase_if(held, [&](const auto& h) { return !planner.Current(h.second.play); });
+        if (std::uniform_real_distribution<double>(0, 1)(random) < slow) {
+            // The answer comes late: the frames held whose second the play
+            // has reached came due meanwhile, and were shown where their
+            // stamps place them, moving no position.
+            std::vector<std::pair<unsigned, uint64_t>> due;
+            for (const auto& [channel, h] : held) {
+                if (shownTo && Along(dvr.frames()[h.frames.front()].stamp, direction) <= *shownTo + 1) {
+                    due.push_back({channel, h.play});
+                }
+            }
+            for (const auto& [channel, play] : due) showHeld(channel, play, true, false);
+        }
+        const Reply reply = dvr.Answer(request->info);
+        if (reply.kind == Reply::MoveOn) {
+            planner.requestNextSegment(request->play);
+            continue;
+        }
+        const std::optional<size_t> answer = reply.kind == Reply::Frame ? std::optional<size_t>(reply.frame)
+                                                                        : std::nullopt;
         if (!answer) {
             if (planner.Ended(request->play)) {
                 run.ended = true;
                 std::vector<std::pair<int64_t, unsigned>> order;
                 for (const auto& [channel, h] : held) {
-                    order.push_back({Along(dvr.frames()[h.first].stamp, direction), channel});
+                    order.push_back({Along(dvr.frames()[h.frames.front()].stamp, direction), channel});
                 }
                 std::sort(order.begin(), order.end());
-                for (const auto& [stamp, channel] : order) showHeld(channel, request->play, true);
+                for (const auto& [stamp, channel] : order) showHeld(channel, request->play, true, true);
                 planner.Stopped(request->play);
             }
             continue;
@@ -301,13 +411,17 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             continue;
         }
         const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(header, *request);
-        if (plan.heldConfirmed) showHeld(RecordChannel(header), request->play, *plan.heldConfirmed);
+        if (plan.heldConfirmed) {
+            showHeld(RecordChannel(header), request->play, *plan.heldConfirmed, true, plan.heldAt);
+        }
         switch (plan.judgement) {
             case Judgement::Drop:
                 planner.AnswerBehind(request->play, header);
                 break;
             case Judgement::Hold:
-                held[RecordChannel(header)] = {*answer, request->play};
+                if (held[RecordChannel(header)].play != request->play)
+                    held[RecordChannel(header)] = {{}, request->play};
+                held[RecordChannel(header)].frames.push_back(*answer);
                 planner.FrameHeld(header, request->play);
                 break;
             case Judgement::Show:
@@ -335,6 +449,7 @@ std::string PlaysAsItShould(unsigned seed) {
     choices.seekToKey = random() % 2 == 0;
     choices.playSeeksKey = random() % 2 == 0;
     choices.backwardFromIt = random() % 2 == 0;
+    if (random() % 3 == 0) choices.slow = std::uniform_real_distribution<double>(0, 0.3)(random);
     Quirks quirks;
     if (!honest) {
         std::uniform_real_distribution<double> share(0, 0.34);
@@ -342,25 +457,36 @@ std::string PlaysAsItShould(unsigned seed) {
         // measured send them.
         const double wrong = share(random);
         const double asked = std::uniform_real_distribution<double>(0, 1)(random);
-        if (random() % 4 != 0) quirks.askedFrame = wrong * asked;
-        if (random() % 4 != 0) quirks.olderFrame = wrong * (1 - asked);
+        // Drawn in runs of up to three: the share of quirky answers stays
+        // the one drawn.
+        quirks.runOf = 1 + random() % 3;
+        const double runs = (1.0 + quirks.runOf) / 2;
+        if (random() % 4 != 0) quirks.askedFrame = wrong * asked / runs;
+        if (random() % 4 != 0) quirks.olderFrame = wrong * (1 - asked) / runs;
         // A play replaced while an answer is on its way: the user pauses and
         // plays on now and then, not at every other picture.
         if (random() % 3 == 0) quirks.late = share(random) / 32;
         quirks.skewed = random() % 2 == 0;
-        const int64_t far[] = {0, 3600, -300, 100, -30};
-        quirks.farBy = far[random() % 5];
+        const int64_t far[] = {0, 3600, -300, 100, 30, -30};
+        quirks.farBy = far[random() % 6];
+        quirks.farRun = 1 + random() % 3;
+        quirks.edgeRun = random() % 4;
     }
     unsigned holeFrom = 0, holeSeconds = 0;
     if (random() % 3 == 0) {
         holeFrom = 3 + random() % 8;
         holeSeconds = 1 + random() % 5;
     }
-    const unsigned channels = 1 + random() % 8;
+    // Now and then 16 channels, a second's frames sent channel by channel.
+    const bool many = random() % 8 == 0;
+    const unsigned channels = many ? 16 : 1 + random() % 8;
+    if (many) choices.order = Order::ByChannel;
     const unsigned seconds = 16 + random() % 8;
     const int direction = random() % 2 == 0 ? kForward : kBackward;
-    ModelDvr dvr(random, channels, seconds, choices, quirks, holeFrom, holeSeconds);
-    const Played run = PlayThrough(dvr, random, channels, direction, quirks.late);
+    // The recording crosses a slot's edge.
+    const uint32_t from = kBoundary - (2 + random() % (seconds - 4));
+    ModelDvr dvr(random, from, channels, seconds, choices, quirks, holeFrom, holeSeconds);
+    const Played run = PlayThrough(dvr, random, channels, direction, quirks.late, choices.slow);
 
     std::ostringstream faults;
     const auto along = [&](const Frame& f) { return direction == kForward ? int64_t{f.second} : -int64_t{f.second}; };
@@ -369,6 +495,11 @@ std::string PlaysAsItShould(unsigned seed) {
     std::map<unsigned, std::set<uint32_t>> seen;  // seconds shown, by channel
     std::set<size_t> shownEarlier;
     std::map<unsigned, int64_t> startOf;  // where each channel's play goes on from, along the play
+    // The frames stamped off, by channel, by their index in the DVR's order.
+    std::map<unsigned, std::set<int64_t>> offStamps;
+    for (size_t i = 0; i < dvr.frames().size(); ++i) {
+        if (dvr.frames()[i].stamp != dvr.frames()[i].second) offStamps[dvr.frames()[i].channel].insert(int64_t(i));
+    }
     for (const std::vector<Shown>& play : run.plays) {
         std::set<size_t> once;
         std::map<unsigned, size_t> lastOf;
@@ -378,11 +509,9 @@ std::string PlaysAsItShould(unsigned seed) {
             if (!once.insert(s.frame).second) faults << "frame " << s.frame << " shown twice in a play; ";
             // A frame stamped off, or beside one of its channel's that is:
             // only the frames after it tell which of the two is off.
-            const bool offStamp = std::any_of(dvr.frames().begin(), dvr.frames().end(), [&](const Frame& g) {
-                return g.channel == f.channel && g.stamp != g.second &&
-                       std::abs(static_cast<int64_t>(&g - dvr.frames().data()) - static_cast<int64_t>(s.frame)) <=
-                           static_cast<int64_t>(3 * channels);
-            });
+            const std::set<int64_t>& off = offStamps[f.channel];
+            const auto near = off.lower_bound(static_cast<int64_t>(s.frame) - int64_t{3 * channels});
+            const bool offStamp = near != off.end() && *near <= static_cast<int64_t>(s.frame) + int64_t{3 * channels};
             const bool runUp = !reached.count(f.channel) &&
                                (shownEarlier.count(s.frame) != 0 ||
                                 (startOf.count(f.channel) != 0 && along(f) < startOf[f.channel]));
@@ -416,7 +545,7 @@ std::string PlaysAsItShould(unsigned seed) {
             const auto quirky = dvr.quirkySeconds().find(channel);
             if (!seen[channel].count(second) &&
                 (quirky == dvr.quirkySeconds().end() || !quirky->second.count(second))) {
-                missing.push_back(second - kFrom);
+                missing.push_back(second - from);
             }
         }
         if (!missing.empty()) {
@@ -426,8 +555,11 @@ std::string PlaysAsItShould(unsigned seed) {
         }
     }
     // Each picture and each quirky answer (asked again, or walked past)
-    // costs a few requests at most: a loop of dropped answers breaks it.
-    if (run.requests > 4 * (pictures + dvr.quirkyAnswers()) + 16) {
+    // costs a few requests at most, and a play resumed goes back over the
+    // frames read ahead of its pictures (a few seconds of every channel):
+    // a loop of dropped answers breaks it.
+    const size_t perSecond = dvr.frames().size() / seconds + 1;
+    if (run.requests > 4 * (pictures + dvr.quirkyAnswers() + run.resumes * 3 * perSecond) + 16) {
         faults << run.requests << " requests for " << pictures << " pictures and " << dvr.quirkyAnswers()
                << " quirky answers; ";
     }
@@ -450,9 +582,10 @@ std::string PlaysAsItShould(unsigned seed) {
     out << "seed " << seed << (honest ? ", honest" : "") << ", direction " << direction << ", " << channels
         << " channels, order " << static_cast<int>(choices.order) << (choices.seekToKey ? ", seeks to keys" : "")
         << (choices.playSeeksKey ? ", plays seek" : "") << (choices.backwardFromIt ? ", backward from it" : "")
-        << ", asked " << quirks.askedFrame << ", older " << quirks.olderFrame << ", late " << quirks.late
-        << (quirks.skewed ? ", skewed" : "") << ", far " << quirks.farBy << ", hole " << holeSeconds << ": "
-        << faults.str();
+        << ", slow " << choices.slow << ", asked " << quirks.askedFrame << ", older " << quirks.olderFrame
+        << " in runs of " << quirks.runOf << ", late " << quirks.late << (quirks.skewed ? ", skewed" : "") << ", far "
+        << quirks.farBy << " x" << quirks.farRun << ", slot edge " << quirks.edgeRun << ", boundary at "
+        << kBoundary - from << " s, hole " << holeSeconds << ": " << faults.str();
     return out.str();
 }
 

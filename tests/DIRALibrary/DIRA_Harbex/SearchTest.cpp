@@ -482,7 +482,8 @@ TEST_F(Planner, AHeldFrameWaitsForItsOwnChannelsNextFrame) {
     }
     SearchCommandData asked = planner.Pending().front();
     drain();
-    const SearchRecord next0 = FrameAt(0, 2, t + 1);
+    // Channel 0's recording jumps a hole of two seconds.
+    const SearchRecord next0 = FrameAt(0, 2, t + 3);
     ASSERT_EQ(planner.PlanAnswer(next0, asked).judgement, Judgement::Hold);
     ASSERT_TRUE(planner.FrameHeld(next0, play));
     asked = planner.Pending().front();
@@ -496,32 +497,126 @@ TEST_F(Planner, AHeldFrameWaitsForItsOwnChannelsNextFrame) {
     ASSERT_TRUE(planner.FrameHeld(next1, play));
     asked = planner.Pending().front();
     drain();
-    plan = planner.PlanAnswer(FrameAt(0, 3, t + 1), asked);
+    // Its channel's next frames agree with it: held too, until a run of them
+    // says the recording moved on.
+    for (uint32_t reference = 3; reference < 2 + kAgreeingFrames; ++reference) {
+        plan = planner.PlanAnswer(FrameAt(0, reference, t + 3), asked);
+        EXPECT_EQ(plan.heldConfirmed, std::nullopt) << reference;
+        EXPECT_EQ(plan.judgement, Judgement::Hold);
+        ASSERT_TRUE(planner.FrameHeld(FrameAt(0, reference, t + 3), play));
+        asked = planner.Pending().front();
+        drain();
+    }
+    const SearchRecord agreeing = FrameAt(0, 2 + kAgreeingFrames, t + 3);
+    plan = planner.PlanAnswer(agreeing, asked);
     EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true)) << "the recording moved on: paced";
     EXPECT_EQ(plan.judgement, Judgement::Show);
     ASSERT_TRUE(planner.HeldShown(next0, play, true));
     EXPECT_TRUE(planner.Pending().empty()) << "nothing asked for a held frame shown";
-
-    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 3, t + 1), play, true));
+    ASSERT_TRUE(planner.FrameDelivered(agreeing, play, true));
     asked = planner.Pending().front();
     drain();
-    plan = planner.PlanAnswer(FrameAt(1, 3, t + 1), asked);
-    EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true));
-    ASSERT_TRUE(planner.HeldShown(next1, play, true));
-    ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, 3, t + 1), play, true));
+    // Channel 1's frame after the one it holds lies behind it: its stamp was off.
+    plan = planner.PlanAnswer(FrameAt(1, 3, t), asked);
+    EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(false));
+    EXPECT_EQ(plan.judgement, Judgement::Show);
+    ASSERT_TRUE(planner.HeldShown(next1, play, false));
+    ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, 3, t), play, true));
     asked = planner.Pending().front();
     drain();
 
-    // An hour ahead, settled by a frame of the position's second: shown in
-    // its place, the position stays.
+    // Two frames an hour ahead, settled by a frame of the position's second:
+    // shown in their place, the position stays.
     const SearchRecord far = FrameAt(1, 4, t + 3600);
     ASSERT_EQ(planner.PlanAnswer(far, asked).judgement, Judgement::Hold);
     ASSERT_TRUE(planner.FrameHeld(far, play));
     asked = planner.Pending().front();
     drain();
-    plan = planner.PlanAnswer(FrameAt(1, 5, t + 1), asked);
-    EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(false)) << "its stamp was off";
+    const SearchRecord far2 = FrameAt(1, 5, t + 3600);
+    plan = planner.PlanAnswer(far2, asked);
+    EXPECT_EQ(plan.heldConfirmed, std::nullopt) << "a second frame far off confirms nothing";
+    ASSERT_EQ(plan.judgement, Judgement::Hold);
+    ASSERT_TRUE(planner.FrameHeld(far2, play));
+    asked = planner.Pending().front();
+    drain();
+    plan = planner.PlanAnswer(FrameAt(1, 6, t), asked);
+    EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(false)) << "their stamps were off";
     EXPECT_EQ(plan.judgement, Judgement::Show);
+}
+
+// Frames stamped a second off at a slot's edge (the next second forward, the
+// second before it backward): the DVR's move-on that follows names the slot
+// after the one a run of frames stands in, never one past it.
+TEST_F(Planner, FramesStampedOffAtASlotsEdgeDoNotSkipTheNextSlot) {
+    struct Case {
+        int direction;
+        uint32_t last;     // the slot's last second in the play's direction
+        uint32_t off;      // the stamp of the frames off
+        uint32_t movesOn;  // the time the move-on asks for
+    };
+    const Case cases[] = {{kForward, At(1, 10, 9, 59), At(1, 10, 10, 0), At(1, 10, 10, 0)},
+                          {kBackward, At(1, 10, 10, 0), At(1, 10, 9, 59), At(1, 10, 9, 59)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.direction);
+        planner.SetTime(c.last);
+        planner.Play(c.direction, true, c.direction == kForward);
+        SearchCommandData asked = planner.Pending().front();
+        const uint64_t play = drain();
+        for (uint32_t reference = 1; reference <= 2; ++reference) {
+            ASSERT_EQ(planner.PlanAnswer(FrameAt(1, reference, c.last), asked).judgement, Judgement::Show);
+            ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, reference, c.last), play, true));
+            asked = planner.Pending().front();
+            drain();
+        }
+        // The second frame off agrees with the first: the channel's clock
+        // moves a second on, where the next slot's frames stand.
+        ASSERT_EQ(planner.PlanAnswer(FrameAt(1, 3, c.off), asked).judgement, Judgement::Hold);
+        ASSERT_TRUE(planner.FrameHeld(FrameAt(1, 3, c.off), play));
+        asked = planner.Pending().front();
+        drain();
+        const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(FrameAt(1, 4, c.off), asked);
+        EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true));
+        ASSERT_EQ(plan.judgement, Judgement::Show);
+        ASSERT_TRUE(planner.HeldShown(FrameAt(1, 3, c.off), play, true));
+        ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, 4, c.off), play, true));
+        drain();
+        planner.requestNextSegment(play);
+        EXPECT_EQ(RecordTime(request().record), c.movesOn);
+        drain();
+        planner.Pause();
+        drain();
+    }
+}
+
+// A play resumed after reading ran past a slot's edge goes back to the last
+// picture shown, before the edge: its move-on names that edge again, not the
+// slot after the one read ahead.
+TEST_F(Planner, APlayResumedBeforeASlotsEdgeMovesOnToThatEdge) {
+    const uint32_t edge = At(1, 10, 10, 0);
+    planner.SetTime(edge - 1);
+    planner.Play(kForward, true, true);
+    uint64_t play = drain();
+    for (uint32_t reference = 1; reference <= 4; ++reference) {
+        ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, reference, edge - 1), play, true));
+        planner.PictureShown(FrameAt(1, reference, edge - 1), play, true);
+        drain();
+    }
+    planner.requestNextSegment(play);
+    EXPECT_EQ(RecordTime(request().record), edge);
+    drain();
+    // Read ahead of the pictures past the edge, then a pause and a play.
+    for (uint32_t reference = 5; reference <= 9; ++reference) {
+        ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, reference, edge), play, true));
+        drain();
+    }
+    planner.Pause();
+    drain();
+    planner.Play(kForward, true, true);
+    EXPECT_EQ(RecordReference(request().record), 4u) << "from the last picture shown";
+    play = drain();
+    planner.requestNextSegment(play);
+    EXPECT_EQ(RecordTime(request().record), edge);
+    drain();
 }
 
 // A play after a pause goes on from the last picture shown, each channel
@@ -1136,6 +1231,49 @@ TEST(SearchReaderTest, FramesAboveTheBoundWaitForTheirChannelsNextKeyFrame) {
     EXPECT_EQ(reader.heldBytes().held(), 0u);
 }
 
+// The frames read ahead of their pictures are bounded in bytes and, however
+// small they are, in frames; the frames a channel holds are settled together,
+// each at the stamp the planner gives it.
+TEST(RecordedWindowTest, BoundedInBytesAndInFramesAndSettledTogether) {
+    std::vector<uint8_t> bytes(100, 0x42);
+    const RecordedFrame frame{DIRA_CODEC_H264, 0, {}, bytes.data(), static_cast<unsigned>(bytes.size())};
+    const RecordedFrame empty{DIRA_CODEC_NONE, 0, {}, nullptr, 0};
+    struct Case {
+        const char* name;
+        uint64_t boundBytes;
+        size_t boundFrames;
+        const RecordedFrame& frame;
+        size_t fit;
+    };
+    const Case cases[] = {{"bytes", 250, 100, frame, 2}, {"frames of no bytes", 1000, 3, empty, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedWindow window(c.boundBytes, c.boundFrames);
+        for (size_t i = 0; i < c.fit; ++i) {
+            EXPECT_TRUE(window.Push(FrameAt(0, static_cast<uint32_t>(i + 1), 100), c.frame, std::nullopt,
+                                    RecordedWindow::Kind::Paced, 100));
+        }
+        EXPECT_FALSE(window.Push(FrameAt(0, 99, 100), c.frame, std::nullopt, RecordedWindow::Kind::Paced, 100));
+        EXPECT_EQ(window.Frames(), c.fit);
+        window.Pop(0);
+        EXPECT_TRUE(window.Push(FrameAt(0, 99, 100), c.frame, std::nullopt, RecordedWindow::Kind::Paced, 100));
+    }
+    RecordedWindow window;
+    for (uint32_t reference = 1; reference <= 3; ++reference) {
+        ASSERT_TRUE(window.Push(FrameAt(1, reference, 100 + reference), empty, std::nullopt, RecordedWindow::Kind::Held,
+                                100 + reference));
+    }
+    const std::vector<SearchRecord> settled = window.Settle(1, true, 100, {101, 100, 103});
+    ASSERT_EQ(settled.size(), 3u);
+    std::vector<uint32_t> at;
+    for (const RecordedWindow::Item& item : window.Items(1)) {
+        EXPECT_EQ(item.kind, RecordedWindow::Kind::Paced);
+        at.push_back(item.at);
+    }
+    EXPECT_EQ(at, (std::vector<uint32_t>{101, 100, 103}));
+    EXPECT_TRUE(window.Holding().empty());
+}
+
 TEST(SearchReaderTest, MinuteTableAnswers) {
     SearchReader reader;
     std::array<uint8_t, kRawMinuteTableSize> raw{};
@@ -1156,10 +1294,27 @@ TEST(SearchReaderTest, MinuteTableAnswers) {
     EXPECT_FALSE(reader.ReadMinuteTable(cut, raw));
 }
 
+// Frames held that a run confirms move the position, each at its own stamp,
+// but for one that a later frame of the run lies behind: shown in its place.
+TEST(ChannelPositionTest, AConfirmedRunMovesThePositionOnlyWhereItsFramesAgree) {
+    ChannelPosition position;
+    position.at = 10;
+    position.reached = true;
+    position.held = {FrameAt(0, 3, 14, 0), FrameAt(0, 4, 15, 0), FrameAt(0, 5, 14, 0)};
+    const std::vector<uint32_t> at = SettleHeld(position, kForward, true, FrameAt(0, 6, 14, 0));
+    EXPECT_EQ(at, (std::vector<uint32_t>{14, 14, 14}));
+    EXPECT_EQ(position.at, 14u);
+    EXPECT_TRUE(position.held.empty());
+    position.held = {FrameAt(0, 7, 3614, 0), FrameAt(0, 8, 3614, 0)};
+    EXPECT_EQ(SettleHeld(position, kForward, false, FrameAt(0, 9, 14, 0)), (std::vector<uint32_t>{14, 14}));
+    EXPECT_EQ(position.at, 14u) << "not confirmed: in their place";
+}
+
 // The verdict on each answer by its channel's position in the play, the
-// frames one after the other (each taken as judged; a held one settled by the
-// channel's next frame not dropped: confirmed when it lies nearer the held
-// stamp than the position's, else shown in its place): shown at the position,
+// frames one after the other (each taken as judged; the frames held settled
+// by the channel's next frame not dropped: confirmed when it is the
+// kAgreeingFrames-th in a row at or beyond them, else, behind them, shown in
+// their place): shown at the position,
 // dropped when shown or further than a second behind it, the run-up before it
 // shown at once, a frame ahead held.
 TEST(ChannelPositionTest, VerdictsByThePosition) {
@@ -1180,7 +1335,7 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
     const Judgement show = Judgement::Show, unpaced = Judgement::ShowUnpaced, inPlace = Judgement::ShowInPlace,
                     hold = Judgement::Hold, drop = Judgement::Drop;
     const Case cases[] = {
-        {"honest, several frames a stamp",
+        {"honest, several frames a stamp: the next second once its next frame agrees",
          kForward,
          10,
          {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, show}, {11, 5, show}}},
@@ -1199,9 +1354,28 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         {"one frame stamped an hour ahead",
          kForward,
          10,
-         {{10, 1, show}, {10, 2, show}, {3610, 3, hold}, {10, 4, show}, {11, 5, hold}, {11, 6, show}}},
-        {"a hole of three seconds", kForward, 10, {{10, 1, show}, {10, 2, show}, {14, 3, hold}, {14, 4, show}}},
-        {"backward, a hole", kBackward, 20, {{20, 9, show}, {20, 8, show}, {16, 7, hold}, {16, 6, show}}},
+         {{10, 1, show}, {10, 2, show}, {3610, 3, hold}, {10, 4, show}, {11, 5, hold}}},
+        {"two and three frames stamped an hour ahead steer nothing",
+         kForward,
+         10,
+         {{10, 1, show},
+          {10, 2, show},
+          {3610, 3, hold},
+          {3610, 4, hold},
+          {10, 5, show},
+          {3610, 6, hold},
+          {3610, 7, hold},
+          {3610, 8, hold},
+          {10, 9, show},
+          {10, 10, show}}},
+        {"a hole of three seconds",
+         kForward,
+         10,
+         {{10, 1, show}, {10, 2, show}, {14, 3, hold}, {14, 4, hold}, {14, 5, hold}, {14, 6, show}}},
+        {"backward, a hole",
+         kBackward,
+         20,
+         {{20, 9, show}, {20, 8, show}, {16, 7, hold}, {16, 6, hold}, {16, 5, hold}, {16, 4, show}}},
         {"backward, a frame stamped 2 s ahead",
          kBackward,
          20,
@@ -1209,17 +1383,26 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         {"one frame a stamp, far apart",
          kForward,
          10,
-         {{10, 1, show}, {22, 2, hold}, {34, 3, show}, {34, 3, drop}, {46, 4, show}, {100, 5, hold}, {58, 6, show}}},
-        {"backward, one frame a second, one stamped 300 s off",
+         {{10, 1, show},
+          {22, 2, hold},
+          {34, 3, hold},
+          {46, 4, hold},
+          {58, 5, show},
+          {58, 5, drop},
+          {112, 6, hold},
+          {70, 7, show}}},
+        {"backward, one frame a second, three stamped 300 s off",
          kBackward,
          1000,
          {{1000, 1, show},
           {999, 2, hold},
           {998, 3, show},
-          {700, 4, hold},
-          {997, 5, show},
-          {994, 6, hold},
-          {993, 7, show}}},
+          {997, 4, show},
+          {700, 5, hold},
+          {700, 6, hold},
+          {700, 7, hold},
+          {996, 8, show},
+          {995, 9, show}}},
         {"a play's first frames before its asked time",
          kForward,
          16,
@@ -1242,11 +1425,14 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
          kForward,
          16,
          {{14, 1, drop}, {15, 2, unpaced}, {15, 3, unpaced}, {16, 4, show}}},
-        {"a play's first frame ahead of its asked time", kForward, 10, {{13, 1, hold}, {13, 2, show}, {14, 3, hold}}},
+        {"a play's first frame ahead of its asked time",
+         kForward,
+         10,
+         {{13, 1, hold}, {13, 2, hold}, {13, 3, hold}, {13, 4, show}, {14, 5, hold}}},
         {"no run-up once past it to a frame held",
          kForward,
          10,
-         {{13, 1, hold}, {9, 2, drop, false, true}, {13, 3, show}}},
+         {{13, 1, hold}, {9, 2, drop, false, true}, {13, 3, hold}, {13, 4, hold}, {13, 5, show}}},
         {"the frames up to the paused picture at once",
          kForward,
          10,
@@ -1273,17 +1459,19 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
             const PlayAsk ask{c.direction, a.asked ? std::optional<SearchRecord>(frame) : std::nullopt,
                               Along(position.at, c.direction)};
             Judgement j = JudgeAnswer(position, ask, frame);
-            if (j != Judgement::Drop && position.held) {
-                const bool confirmed = ConfirmsHeld(position, c.direction, frame);
-                const SearchRecord held = *position.held;
-                position.held.reset();
-                TakeFrame(position, c.direction, held, confirmed);
-                j = JudgeAnswer(position, ask, frame);
+            if (j != Judgement::Drop && !position.held.empty()) {
+                const HeldVerdict verdict = JudgeHeld(position, c.direction, frame);
+                if (verdict == HeldVerdict::Agrees) {
+                    j = Judgement::Hold;
+                } else {
+                    SettleHeld(position, c.direction, verdict == HeldVerdict::Confirms, frame);
+                    j = JudgeAnswer(position, ask, frame);
+                }
             }
             got.push_back(j);
             expected.push_back(a.judgement);
             if (j == Judgement::Hold) {
-                position.held = frame;
+                position.held.push_back(frame);
             } else if (j != Judgement::Drop) {
                 TakeFrame(position, c.direction, frame, j == Judgement::Show);
             }
