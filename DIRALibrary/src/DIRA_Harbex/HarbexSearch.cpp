@@ -817,8 +817,12 @@ void SearchReader::Reset() {
     m_awaitingKey.fill(false);
 }
 
-void SearchReader::ForgetKeyFrames() {
-    for (auto& entry : m_keyRefs) entry = {0, 0};
+void SearchReader::ForgetKeyFrames() { m_keyGiven.fill(std::nullopt); }
+
+void SearchReader::ForgetKeyFrame(unsigned channel) {
+    if (channel < kMaxChannels) {
+        m_keyGiven[channel].reset();
+    }
 }
 
 void SearchReader::Release() {
@@ -838,6 +842,10 @@ SearchAnswer SearchReader::Drop(SearchStream& stream, uint32_t count, const Sear
                    static_cast<unsigned long long>(m_held.bound()), channel);
     }
     m_awaitingKey[channel] = true;
+    // A key frame not kept never reaches the decoder.
+    if (RecordKeyMarker(header) == kKeyMarkerKeyFrame) {
+        m_keyGiven[channel].reset();
+    }
     if (!SkipBytes(stream, count)) {
         debugTrace("[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!");
         return SearchAnswer::Failed;
@@ -930,15 +938,19 @@ SearchAnswer SearchReader::ReadCubicFrame(SearchStream& stream, uint32_t rest, i
                 return SearchAnswer::Unplaced;
         }
     }
+    if (RecordKeyMarker(header) == kKeyMarkerKeyFrame) {
+        // The deltas after it in the recording are drawn on this one.
+        m_keyGiven[RecordChannel(header)] = RecordReference(header);
+    }
     frame = {DIRA_CODEC_CUBIC, RecordChannel(header), FrameTime(header), m_frame.data(), whole};
     return SearchAnswer::Frame;
 }
 
 bool SearchReader::NeedsKeyFrame(const SearchRecord& header, int direction) const {
+    // A Cubic delta is drawn on its group's key picture, not on the delta
+    // before it: the key frame the decoder was given last serves the group.
     const uint32_t marker = RecordKeyMarker(header);
-    const auto& known = m_keyRefs[RecordChannel(header)];
-    return marker != kKeyMarkerKeyFrame && direction == kBackward &&
-           (known[0] != RecordReference(header) || known[1] != marker);
+    return marker != kKeyMarkerKeyFrame && direction == kBackward && m_keyGiven[RecordChannel(header)] != marker;
 }
 
 SearchAnswer SearchReader::ReadCodecFrame(SearchStream& stream, uint32_t rest, const SearchRecord& header,
@@ -1028,7 +1040,7 @@ SearchReader::KeyFetch SearchReader::FetchKeyFrame(SearchStream& stream, const S
         return KeyFetch::Failed;
     }
     const unsigned channel = RecordChannel(header);
-    m_keyRefs[channel] = {RecordReference(header), RecordKeyMarker(header)};
+    m_keyGiven[channel] = RecordKeyMarker(header);
     if (sink == nullptr) {
         return KeyFetch::Failed;
     }

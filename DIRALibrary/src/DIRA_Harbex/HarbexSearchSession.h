@@ -88,6 +88,10 @@ public:
         virtual void searchEnded(bool byRequest) = 0;
         virtual void searchFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                                  unsigned size) = 0;
+        // A frame the channel's decoder needs for the frames after it, which
+        // is no picture of its own (the key frame fetched for a backward
+        // Cubic delta).
+        virtual void searchReference(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) = 0;
         virtual void searchPaused(int reason) = 0;
         virtual void searchMinutes(MinuteDate date, const uint8_t* table, unsigned channelCount) = 0;
 
@@ -207,13 +211,18 @@ private:
     // one are dropped.
     void KeepWindow(uint64_t play) REQUIRES(m_ownThread);
     // A frame that is not handed on.
-    void Drop() REQUIRES(m_ownThread);
+    void Drop(const SearchRecord& header) REQUIRES(m_ownThread);
     // Before a request goes out no answer is owed: an answer that answers no
     // request (SearchOwed::AnswersNoRequest) is dropped, as a stale frame is,
     // so that the request's own answer is the one read for it. False when
     // anything else has been received.
     bool DropUnaskedAnswers() REQUIRES(m_ownThread);
     void Deliver(const RecordedFrame& frame) REQUIRES(m_ownThread);
+    // The key frame fetched for a delta, handed to the decoder only.
+    void DeliverReference(const RecordedFrame& key) REQUIRES(m_ownThread);
+    // Calls the owner with a report; whatever it throws is caught and traced.
+    template <typename Call>
+    static void Report(const char* what, Call&& call);
     // SearchSink: a key frame fetched for the frame being read waits with it.
     void onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                          unsigned size) override;
@@ -236,6 +245,9 @@ private:
     uint64_t m_windowPlay GUARDED_BY(m_ownThread) = 0;
     std::optional<int64_t> m_readAlong GUARDED_BY(m_ownThread);
     std::optional<RecordedFrame> m_keyFrame GUARDED_BY(m_ownThread);
+    // The play whose frames the reader read last: a new one forgets the key
+    // frames the decoders were given.
+    uint64_t m_keyPlay GUARDED_BY(m_ownThread) = 0;
     TIME_ZONE_INFORMATION m_tz GUARDED_BY(m_ownThread){};
     // The request sent last, whose answer is read next, and the verdicts.
     SearchOwed m_owed GUARDED_BY(m_ownThread);

@@ -14,6 +14,7 @@
 #include <climits>
 #include <thread>
 #include <set>
+#include <stdexcept>
 #include <mutex>
 #include <atomic>
 #include <chrono>
@@ -896,12 +897,49 @@ TEST_F(HarbexSearch, StepPauseStopAndAgain) {
     EXPECT_EQ(frames()[4].time.wSecond, 25);
 }
 
+// A listener that throws from a report the search thread makes (the end of a
+// play, a minute table), with an exception of any kind, loses that report
+// only: the search session stays, and the next table and play come as ever.
+TEST_F(HarbexSearch, AListenerThrowingFromTheSearchThreadsReportsLosesOnlyThatReport) {
+    ASSERT_TRUE(openSearch());
+    std::atomic<int> thrown{0};
+    listener.setHook([&](const Report& r) {
+        if (r.thread != "Harbex search thread") return;
+        if (r.kind == ReportKind::PauseReason) {
+            ++thrown;
+            throw std::runtime_error("a listener threw from a pause report");
+        }
+        if (r.kind == ReportKind::RecordMinute) {
+            ++thrown;
+            throw 7;  // not a std::exception
+        }
+    });
+    const unsigned masks[] = {0x3, 0};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(minutes(1));
+        const size_t before = frames().size();
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_OK);
+        DIRA_PLAY_FORWARD(handle, kFast);
+        ASSERT_TRUE(waitForPlayEnd()) << "no pictures after the throws";
+        EXPECT_EQ(frames().size(), before + 8);
+    }
+    EXPECT_EQ(thrown.load(), 4);
+    listener.setHook({});
+    EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u) << "the search session was lost";
+    EXPECT_EQ(dvr->searchConnections(), 1u);
+}
+
+// A Cubic delta is drawn on its group's key picture: played backward, a group
+// fetches its key frame once, before its first delta, and hands it to the
+// decoder alone, never as a picture of its own; the key frame read in its
+// place is shown there.
 TEST_F(HarbexSearch, BackwardCubicDeltasFollowTheirKeyFrames) {
-    const std::vector<uint8_t> keyBody = {0xB0, 0xB1, 0xB2};
+    const std::vector<std::vector<uint8_t>> keyBodies = {{0xB0, 0xB1, 0xB2}, {0xB3, 0xB4}};
     config.recordings.clear();
-    for (unsigned i = 0; i < 4; ++i) {
-        const bool key = i % 2 == 0;
-        HarbexLiveFrame frame = key ? HarbexLiveFrame::cubicKey(keyBody, 16, 16)
+    for (unsigned i = 0; i < 6; ++i) {
+        const bool key = i % 3 == 0;
+        HarbexLiveFrame frame = key ? HarbexLiveFrame::cubicKey(keyBodies[i / 3], 16, 16)
                                     : HarbexLiveFrame::cubicDelta({0xD0, static_cast<uint8_t>(i)}, 0, 0, 8, 8);
         config.recordings[3].push_back({LocalAt(1, 10, 0, i), key, frame});
     }
@@ -909,27 +947,36 @@ TEST_F(HarbexSearch, BackwardCubicDeltasFollowTheirKeyFrames) {
     ASSERT_TRUE(openSearch());
     ASSERT_TRUE(minutes(1));
     const unsigned masks[] = {0x8, 0};
-    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 5), 0, 1.0), DIRA_OK);
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 7), 0, 1.0), DIRA_OK);
     DIRA_PLAY_BACKWARD(handle, kFast);
     ASSERT_TRUE(waitForPlayEnd());
-    // Delta 3 after its key, key 2, delta 1 after its key, key 0.
-    const auto all = frames();
-    ASSERT_EQ(all.size(), 6u);
-    const unsigned seconds[] = {3, 3, 2, 1, 1, 0};
-    const bool fetched[] = {true, false, false, true, false, false};
+    // Key 3 for the decoder, deltas 5 and 4, key 3 shown; key 0 for the
+    // decoder, deltas 2 and 1, key 0 shown.
+    std::vector<Report> all;
+    for (const Report& r : listener.reports()) {
+        if (r.kind == ReportKind::PlaybackVideoFrame || r.kind == ReportKind::PlaybackReferenceFrame) all.push_back(r);
+    }
+    ASSERT_EQ(all.size(), 8u);
+    const int seconds[] = {-1, 5, 4, 3, -1, 2, 1, 0};  // -1: the key frame for the decoder
     for (size_t i = 0; i < all.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(all[i].codec, DIRA_CODEC_CUBIC);
         EXPECT_EQ(all[i].channel, 3u);
-        EXPECT_EQ(all[i].time.wSecond, seconds[i]);
         ASSERT_GE(all[i].data.size(), 40u);
-        EXPECT_EQ(all[i].data[2] == 0xFF && all[i].data[3] == 0xFF, fetched[i]);
-        if (fetched[i]) {
-            EXPECT_EQ(std::vector<uint8_t>(all[i].data.begin() + 40, all[i].data.end()), keyBody);
+        const std::vector<uint8_t> body(all[i].data.begin() + 40, all[i].data.end());
+        if (seconds[i] < 0) {
+            EXPECT_EQ(all[i].kind, ReportKind::PlaybackReferenceFrame);
+            EXPECT_EQ(body, keyBodies[i == 0 ? 1 : 0]);
+            EXPECT_TRUE(all[i].data[2] == 0xFF && all[i].data[3] == 0xFF);
+            continue;
+        }
+        EXPECT_EQ(all[i].kind, ReportKind::PlaybackVideoFrame);
+        EXPECT_EQ(all[i].time.wSecond, static_cast<unsigned>(seconds[i]));
+        if (seconds[i] % 3 != 0) {
+            EXPECT_EQ(body, (std::vector<uint8_t>{0xD0, static_cast<uint8_t>(seconds[i])}));
         }
     }
-    EXPECT_EQ(std::vector<uint8_t>(all[1].data.begin() + 40, all[1].data.end()), (std::vector<uint8_t>{0xD0, 3}));
-    EXPECT_EQ(dvr->searchRequests(hx::kKeyFrame).size(), 2u);
+    EXPECT_EQ(dvr->searchRequests(hx::kKeyFrame).size(), 2u) << "one key frame a group";
 }
 
 TEST_F(HarbexSearch, MoveOnsCrossMidnight) {
@@ -2084,6 +2131,81 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
                 EXPECT_LE(longWaits, 1) << "waits over half a second";
             }
         }
+        endPlays();
+    }
+}
+
+// Played backward, Cubic deltas are drawn on their group's key picture: each
+// channel asks for a group's key frame once, before the group's first delta,
+// and hands it to the decoder alone; every picture comes once, in the play's
+// order, and none is a key frame shown in a delta's place.
+TEST_F(HarbexPlays, ABackwardCubicPlayAsksForEachGroupsKeyFrameOnce) {
+    constexpr unsigned kSeconds = 20;
+    constexpr unsigned kPerSecond = 25;
+    constexpr unsigned kKeyEvery = 6;
+    const uint32_t from = LocalAt(1, 10, 0, 0);
+    for (const unsigned channels : {1u, 4u}) {
+        SCOPED_TRACE(channels);
+        record(channels, kSeconds, kPerSecond, kKeyEvery);
+        for (auto& [channel, recording] : config.continuous) {
+            recording.frame = [from](unsigned ch, uint32_t utc, unsigned place) {
+                const std::vector<uint8_t> body = {static_cast<uint8_t>(ch), static_cast<uint8_t>(utc - from),
+                                                   static_cast<uint8_t>(place), 0x42};
+                return (utc - from) % kKeyEvery == 0 && place == 0 ? HarbexLiveFrame::cubicKey(body, 16, 16)
+                                                                   : HarbexLiveFrame::cubicDelta(body, 0, 0, 8, 8);
+            };
+        }
+        start(channels, kSeconds - 1);
+        // Pictures and key frames for the decoder, in the order they came.
+        std::mutex seenMutex;
+        std::vector<Report> seen;
+        listener.setHook([&](const Report& r) {
+            if (r.kind != ReportKind::PlaybackVideoFrame && r.kind != ReportKind::PlaybackReferenceFrame) return;
+            (void)viewerClock.Shown();
+            const std::lock_guard<std::mutex> lock(seenMutex);
+            seen.push_back(r);
+        });
+        DIRA_PLAY_BACKWARD(handle, 8);
+        ASSERT_TRUE(waitForPlayEnd(kWait + std::chrono::milliseconds(10 * channels * kSeconds * kPerSecond)));
+        listener.setHook({});
+        for (unsigned channel = 0; channel < channels; ++channel) {
+            SCOPED_TRACE(channel);
+            // Along the play: second and place of the picture shown last, the
+            // group whose key picture the decoder holds.
+            std::optional<unsigned> last;
+            std::optional<unsigned> keyGroup;
+            size_t pictures = 0;
+            size_t keys = 0;
+            for (const Report& r : seen) {
+                if (r.channel != channel) continue;
+                ASSERT_GE(r.data.size(), 44u);
+                const unsigned second = r.data[41];
+                const unsigned place = r.data[42];
+                const unsigned group = second / kKeyEvery;
+                if (r.kind == ReportKind::PlaybackReferenceFrame) {
+                    ++keys;
+                    EXPECT_EQ(place, 0u);
+                    EXPECT_EQ(second % kKeyEvery, 0u);
+                    keyGroup = group;
+                    continue;
+                }
+                ++pictures;
+                EXPECT_FALSE(r.data[2] == 0xFF && r.data[3] == 0xFF) << "a fetched key frame shown as a picture";
+                const unsigned at = second * kPerSecond + place;
+                EXPECT_TRUE(!last || at + 1 == *last) << second << "." << place << " after " << *last;
+                last = at;
+                if (second % kKeyEvery != 0 || place != 0) {
+                    EXPECT_EQ(keyGroup, group) << "delta " << second << "." << place << " before its key frame";
+                }
+            }
+            EXPECT_EQ(pictures, kSeconds * kPerSecond) << "every frame once";
+            // Groups from 18, 12, 6 and 0 seconds.
+            EXPECT_EQ(keys, 4u) << "one key frame a group";
+        }
+        for (const auto& [key, count] : dvr->keyFrameRequests()) {
+            EXPECT_EQ(count, 1u) << "channel " << key.first << " asked for key frame " << key.second << " again";
+        }
+        EXPECT_EQ(dvr->keyFrameRequests().size(), 4u * channels);
         endPlays();
     }
 }

@@ -87,6 +87,8 @@ const char* ReportKindName(ReportKind kind) {
             return "pauseReasonReceived";
         case ReportKind::SearchSessionClosed:
             return "searchSessionClosed";
+        case ReportKind::PlaybackReferenceFrame:
+            return "referenceFrameReceived";
         case ReportKind::OsdImage:
             return "osdImageReceived";
         case ReportKind::OsdSizeInfo:
@@ -302,6 +304,16 @@ void RecordingListener::videoFrameReceived(unsigned long listenerId, eDIRACodecI
     r.flag = isKey;
     r.width = width;
     r.height = height;
+    record(std::move(r));
+}
+
+void RecordingListener::referenceFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel,
+                                               const uint8_t* data, unsigned size) {
+    Report r = withId(ReportKind::PlaybackReferenceFrame, listenerId);
+    r.codec = codec;
+    r.channel = channel;
+    r.data = CopyBytes(data, size);
+    r.size = size;
     record(std::move(r));
 }
 

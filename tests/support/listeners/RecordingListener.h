@@ -49,6 +49,7 @@ enum class ReportKind {
     SectionCount,
     PauseReason,
     SearchSessionClosed,
+    PlaybackReferenceFrame,
     // ISetupListener
     OsdImage,
     OsdSizeInfo,
@@ -165,6 +166,8 @@ public:
     void sectionCountReceived(unsigned long listenerId, unsigned count) override;
     void pauseReasonReceived(int reason) override;
     void searchSessionClosed(int reason) override;
+    void referenceFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel, const uint8_t* data,
+                                unsigned size) override;
 
     // ISetupListener
     void osdImageReceived(const uint8_t* data, int size, int width, int height) override;
