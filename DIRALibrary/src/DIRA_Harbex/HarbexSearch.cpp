@@ -288,6 +288,7 @@ void SearchPlanner::Watch(PlayWatch* watch) {
 
 void SearchPlanner::NewPlay() {
     ++m_play;
+    m_turned = false;
     m_askedAgain = 0;
     m_walked = 0;
     m_lastDropped.reset();
@@ -348,6 +349,7 @@ void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
     // DVR's way back there (a seek to a key frame) is shown again at once.
     // The other way, the frames shown are new.
     const bool turned = m_info.direction != kDirectionNone && direction != m_info.direction;
+    m_turned = turned;
     for (size_t channel = 0; channel < m_positions.size(); ++channel) {
         ChannelPosition position = m_shownPositions[channel];
         if (turned) {
@@ -793,6 +795,11 @@ SearchInfo SearchPlanner::Info() const {
 bool SearchPlanner::Continuous() const {
     LocalMutex lock(m_mutex);
     return m_continuous;
+}
+
+bool SearchPlanner::Turned(uint64_t play) const {
+    LocalMutex lock(m_mutex);
+    return play == m_play && m_turned;
 }
 
 std::deque<SearchCommandData> SearchPlanner::Pending() const {

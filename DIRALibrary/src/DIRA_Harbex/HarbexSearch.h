@@ -370,6 +370,8 @@ public:
     MinuteDate Minutes() const;
     SearchInfo Info() const;
     bool Continuous() const;
+    // The play is in force and goes the other way from the one before it.
+    bool Turned(uint64_t play) const;
     std::deque<SearchCommandData> Pending() const;
 
 private:
@@ -409,6 +411,7 @@ private:
     SearchInfo m_info GUARDED_BY(m_mutex);
     unsigned m_group GUARDED_BY(m_mutex) = 0;
     bool m_continuous GUARDED_BY(m_mutex) = false;
+    bool m_turned GUARDED_BY(m_mutex) = false;
     bool m_stop GUARDED_BY(m_mutex) = false;
     uint64_t m_play GUARDED_BY(m_mutex) = 0;
     // Where a step by time goes on from: the furthest a frame moved its

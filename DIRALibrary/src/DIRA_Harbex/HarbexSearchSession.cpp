@@ -663,7 +663,13 @@ bool HarbexSearchSession::HandOn(unsigned channel) {
     if (item.key) {
         DeliverReference(*item.key);
     }
-    Deliver(item.frame);
+    if (item.kind == RecordedWindow::Kind::Unpaced && m_planner.Turned(m_windowPlay)) {
+        // A turn goes on from the picture shown: the way there from the key
+        // frame the DVR began at lies behind it, for the decoder alone.
+        DeliverReference(item.frame);
+    } else {
+        Deliver(item.frame);
+    }
     m_window.Pop(channel);
     return true;
 }
@@ -702,14 +708,14 @@ void HarbexSearchSession::Deliver(const RecordedFrame& frame) {
            [&] { m_client.searchFrame(frame.codec, frame.channel, frame.time, frame.data, frame.size); });
 }
 
-void HarbexSearchSession::DeliverReference(const RecordedFrame& key) {
-    if (key.data == nullptr || !m_bDelivering.load()) {
+void HarbexSearchSession::DeliverReference(const RecordedFrame& frame) {
+    if (frame.data == nullptr || !m_bDelivering.load()) {
         return;
     }
-    // For the decoder alone: the key picture a delta is drawn on is not a
-    // picture of the play, and shown under the delta's time it would be an
-    // older picture among the others.
-    Report("key frame", [&] { m_client.searchReference(key.codec, key.channel, key.data, key.size); });
+    // For the decoder alone: a picture behind the one shown (the key picture
+    // a delta is drawn on, shown under the delta's time) would be an older
+    // picture among the others.
+    Report("reference frame", [&] { m_client.searchReference(frame.codec, frame.channel, frame.data, frame.size); });
 }
 
 void HarbexSearchSession::onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,

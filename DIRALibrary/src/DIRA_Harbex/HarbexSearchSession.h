@@ -218,8 +218,9 @@ private:
     // anything else has been received.
     bool DropUnaskedAnswers() REQUIRES(m_ownThread);
     void Deliver(const RecordedFrame& frame) REQUIRES(m_ownThread);
-    // The key frame fetched for a delta, handed to the decoder only.
-    void DeliverReference(const RecordedFrame& key) REQUIRES(m_ownThread);
+    // A frame for the decoder only: the key frame fetched for a delta, the
+    // run-up of a turn.
+    void DeliverReference(const RecordedFrame& frame) REQUIRES(m_ownThread);
     // Calls the owner with a report; whatever it throws is caught and traced.
     template <typename Call>
     static void Report(const char* what, Call&& call);

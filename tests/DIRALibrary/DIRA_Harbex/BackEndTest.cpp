@@ -2037,13 +2037,13 @@ protected:
         config.channelCount = std::max(config.channelCount, channels);
     }
 
-    // Starts the DVR and the search at 10:00:ss on the first `channels` channels.
-    void start(unsigned channels, unsigned second) {
+    // Starts the DVR and the search at 10:mm:ss on the first `channels` channels.
+    void start(unsigned channels, unsigned second, unsigned minute = 0) {
         startDvr();
         ASSERT_TRUE(openSearch());
         ASSERT_TRUE(minutes(1));
         const unsigned masks[] = {channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1u, 0};
-        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, second), 0, 1.0), DIRA_OK);
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, minute, second), 0, 1.0), DIRA_OK);
         listener.setHook([this](const Report& r) {
             if (r.kind != ReportKind::PlaybackVideoFrame || r.data.size() < 3) return;
             const uint64_t at = viewerClock.Shown();
@@ -2206,6 +2206,114 @@ TEST_F(HarbexPlays, ABackwardCubicPlayAsksForEachGroupsKeyFrameOnce) {
             EXPECT_EQ(count, 1u) << "channel " << key.first << " asked for key frame " << key.second << " again";
         }
         EXPECT_EQ(dvr->keyFrameRequests().size(), 4u * channels);
+        endPlays();
+    }
+}
+
+// Several channels played backward at 1X start and cross holes in the
+// recording as one channel does: on the pacers' clock each channel's first
+// picture, the step into the next second and the cost of a hole of 10 s and
+// of 60 s lie within 0.2 s of one channel's, whether the DVR answers a seek
+// with the last frame of its second or with the key frame that opens it.
+TEST_F(HarbexPlays, SeveralChannelsBackwardStartAndCrossHolesAsOneChannelDoes) {
+    constexpr unsigned kPerSecond = 25;
+    // Of a play from 10:00:(hole end + 2) on: when each channel showed its
+    // first picture, its first of the second after, and its first after the
+    // hole, counted from the play's first picture.
+    struct Times {
+        double first = -1;
+        double next = -1;
+        double hole = -1;
+    };
+    for (const bool seekToKey : {false, true}) {
+        for (const unsigned hole : {10u, 60u}) {
+            SCOPED_TRACE(std::string(seekToKey ? "a seek answered with its key frame" : "a seek answered in place") +
+                         ", a hole of " + std::to_string(hole) + " s");
+            std::optional<Times> alone;
+            for (const unsigned channels : {1u, 4u}) {
+                SCOPED_TRACE(std::to_string(channels) + " channels");
+                const unsigned from = 10 + hole + 2;  // seconds from 10:00:00
+                record(channels, from + 1, kPerSecond, 1);
+                for (auto& [channel, recording] : config.continuous) {
+                    recording.holeFrom = recording.from + 10;
+                    recording.holeTo = recording.from + 10 + hole;
+                }
+                config.seekToKey = seekToKey;
+                start(channels, from % 60, from / 60);
+                DIRA_PLAY_BACKWARD(handle, 0);
+                // The pictures tell their seconds within the minute.
+                const unsigned afterHole = 9;
+                ASSERT_TRUE(listener.waitUntil(
+                    [&](const auto&) {
+                        const auto all = pictures();
+                        return std::count_if(all.begin(), all.end(), [&](const Picture& p) {
+                                   return p.second == afterHole - 1;
+                               }) >= static_cast<long>(channels);
+                    },
+                    kWait * 2));
+                DIRA_SEARCH_PAUSE(handle);
+                const std::vector<Picture> all = pictures();
+                const uint64_t t0 = all.front().atUs;
+                for (unsigned channel = 0; channel < channels; ++channel) {
+                    SCOPED_TRACE(channel);
+                    Times t;
+                    std::optional<uint64_t> beforeHole;
+                    for (const Picture& p : all) {
+                        if (p.channel != channel) continue;
+                        const double at = static_cast<double>(p.atUs - t0) / 1e6;
+                        if (t.first < 0) t.first = at;
+                        if (t.next < 0 && p.second == (from - 1) % 60) t.next = at;
+                        if (p.second == (10 + hole) % 60) beforeHole = p.atUs;
+                        if (t.hole < 0 && p.second == afterHole && beforeHole) {
+                            t.hole = static_cast<double>(p.atUs - *beforeHole) / 1e6;
+                        }
+                    }
+                    ASSERT_GE(t.hole, 0) << "no picture on both sides of the hole";
+                    if (!alone) {
+                        alone = t;
+                        continue;
+                    }
+                    EXPECT_NEAR(t.first, alone->first, 0.2) << "first picture";
+                    EXPECT_NEAR(t.next, alone->next, 0.2) << "the second after the first";
+                    EXPECT_NEAR(t.hole, alone->hole, 0.2) << "the hole";
+                }
+                endPlays();
+            }
+        }
+    }
+}
+
+// A turn of direction goes on from the picture shown: alternating plays of
+// 8X and 32X backward and forward, from a DVR that answers a play with the
+// key frame at or before its frame and from one that answers in place, with
+// key frames 3 s apart, each turn's first picture lies within a second of
+// the last one shown before it. The way from that key frame to the picture
+// shown lies behind it and goes to the decoder alone.
+TEST_F(HarbexPlays, ATurnOfDirectionStartsAtThePictureShown) {
+    constexpr unsigned kPerSecond = 25;
+    for (const bool seeksKey : {false, true}) {
+        SCOPED_TRACE(seeksKey ? "a play answered with its key frame" : "a play answered in place");
+        record(1, 120, kPerSecond, 3);
+        config.playSeeksKey = seeksKey;
+        config.seekToKey = seeksKey;
+        start(1, 0, 1);
+        for (int turn = 0; turn < 12; ++turn) {
+            SCOPED_TRACE(turn);
+            const bool forward = turn % 2 == 1;
+            const size_t before = pictures().size();
+            forward ? DIRA_PLAY_FORWARD(handle, turn % 4 < 2 ? 8 : 32)
+                    : DIRA_PLAY_BACKWARD(handle, turn % 4 < 2 ? 8 : 32);
+            ASSERT_TRUE(listener.waitUntil([&](const auto&) { return pictures().size() >= before + 150; }, kWait));
+            if (before == 0) continue;
+            const std::vector<Picture> all = pictures();
+            // The pictures tell their seconds within the minute.
+            const auto place = [](const Picture& p) { return static_cast<int>(p.second * kPerSecond + p.place); };
+            const int apart = std::abs(place(all[before]) - place(all[before - 1]));
+            EXPECT_LE(std::min(apart, static_cast<int>(60 * kPerSecond) - apart), static_cast<int>(kPerSecond))
+                << all[before].second << "." << all[before].place << " after " << all[before - 1].second << "."
+                << all[before - 1].place;
+        }
+        DIRA_SEARCH_PAUSE(handle);
         endPlays();
     }
 }
