@@ -224,7 +224,12 @@ void RecordingListener::setupSessionDisconnected(unsigned long listenerId, bool 
 
 void RecordingListener::videoFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel,
                                            const uint8_t* data, unsigned size) {
-    Report r = withId(ReportKind::LiveVideoFrame, listenerId);
+    recordFrame(ReportKind::LiveVideoFrame, listenerId, codec, channel, data, size);
+}
+
+void RecordingListener::recordFrame(ReportKind kind, unsigned long listenerId, eDIRACodecID codec, unsigned channel,
+                                    const uint8_t* data, unsigned size) {
+    Report r = withId(kind, listenerId);
     r.codec = codec;
     r.channel = channel;
     r.data = CopyBytes(data, size);
@@ -309,12 +314,7 @@ void RecordingListener::videoFrameReceived(unsigned long listenerId, eDIRACodecI
 
 void RecordingListener::referenceFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel,
                                                const uint8_t* data, unsigned size) {
-    Report r = withId(ReportKind::PlaybackReferenceFrame, listenerId);
-    r.codec = codec;
-    r.channel = channel;
-    r.data = CopyBytes(data, size);
-    r.size = size;
-    record(std::move(r));
+    recordFrame(ReportKind::PlaybackReferenceFrame, listenerId, codec, channel, data, size);
 }
 
 void RecordingListener::audioFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel,

@@ -177,6 +177,9 @@ public:
 
 private:
     void record(Report report);
+    // A frame's report without a time.
+    void recordFrame(ReportKind kind, unsigned long listenerId, eDIRACodecID codec, unsigned channel,
+                     const uint8_t* data, unsigned size);
     static Report withId(ReportKind kind, unsigned long listenerId);
     static Report withoutId(ReportKind kind);
 
