@@ -902,17 +902,15 @@ TEST_F(HarbexSearch, StepPauseStopAndAgain) {
 // only: the search session stays, and the next table and play come as ever.
 TEST_F(HarbexSearch, AListenerThrowingFromTheSearchThreadsReportsLosesOnlyThatReport) {
     ASSERT_TRUE(openSearch());
-    std::atomic<int> thrown{0};
+    // Each report of these kinds is captured, then the hook throws.
+    const auto throwing = [](const Report& r) {
+        return r.thread == "Harbex search thread" &&
+               (r.kind == ReportKind::PauseReason || r.kind == ReportKind::RecordMinute);
+    };
     listener.setHook([&](const Report& r) {
-        if (r.thread != "Harbex search thread") return;
-        if (r.kind == ReportKind::PauseReason) {
-            ++thrown;
-            throw std::runtime_error("a listener threw from a pause report");
-        }
-        if (r.kind == ReportKind::RecordMinute) {
-            ++thrown;
-            throw 7;  // not a std::exception
-        }
+        if (!throwing(r)) return;
+        if (r.kind == ReportKind::PauseReason) throw std::runtime_error("a listener threw from a pause report");
+        throw 7;  // not a std::exception
     });
     const unsigned masks[] = {0x3, 0};
     for (int round = 0; round < 2; ++round) {
@@ -924,8 +922,9 @@ TEST_F(HarbexSearch, AListenerThrowingFromTheSearchThreadsReportsLosesOnlyThatRe
         ASSERT_TRUE(waitForPlayEnd()) << "no pictures after the throws";
         EXPECT_EQ(frames().size(), before + 8);
     }
-    EXPECT_EQ(thrown.load(), 4);
     listener.setHook({});
+    const auto all = listener.reports();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), throwing), 4) << "two tables and two ends, each thrown from";
     EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u) << "the search session was lost";
     EXPECT_EQ(dvr->searchConnections(), 1u);
 }
