@@ -88,6 +88,7 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     m_reader.SetTimeZone(tz);
     m_reader.Reset();
     m_keyPlay = 0;
+    m_start = PlayStart{};
     m_reader.SetBound(HarbexBuffers::Current().searchBytes);
     m_tz = tz;
     m_owed.Reset(true);
@@ -531,6 +532,9 @@ void HarbexSearchSession::Take(const SearchRecord& header, const RecordedFrame& 
             }
         }
     }
+    if (kind == RecordedWindow::Kind::Paced) {
+        NoteStart(m_owed.Owed()->play, RecordChannel(header), at, direction);
+    }
     if (m_window.Push(header, frame, m_keyFrame, kind, at)) {
         return;
     }
@@ -636,8 +640,50 @@ void HarbexSearchSession::SettleOverdue() {
     }
 }
 
+void HarbexSearchSession::NoteStart(uint64_t play, unsigned channel, uint32_t at, int direction) {
+    if (m_start.play != play) {
+        m_start = PlayStart{play};
+    }
+    if (m_start.judged) {
+        return;
+    }
+    if (!m_start.first || *m_start.first == at) {
+        m_start.first = at;
+        // Two frames of a channel in the play's first second: it began within it.
+        m_start.judged = ++m_start.firstCounts[channel] > 1;
+        return;
+    }
+    if (!m_start.second) {
+        m_start.second = at;
+    }
+    if (*m_start.second != at || Along(at, direction) < Along(*m_start.first, direction)) {
+        m_start.judged = true;
+        return;
+    }
+    // A frame of each channel in the first second, then several of a channel
+    // in the next: the play began with the frames that end their second in
+    // the play's direction (a DVR that answers a backward seek with the key
+    // frames opening the second), not with a sparse recording.
+    m_start.judged = ++m_start.secondCounts[channel] > 1;
+    m_start.atEnd = m_start.judged;
+}
+
+void HarbexSearchSession::AnchorPastFirstSecond(const RecordedWindow::Item& item) {
+    if (item.kind != RecordedWindow::Kind::Paced || m_start.play != m_windowPlay || !m_start.atEnd ||
+        m_start.anchored || item.at == m_start.first) {
+        return;
+    }
+    m_start.anchored = true;
+    // Paced from the start of its second, the next would wait a whole second
+    // behind the first picture, and every other channel (whose frames of
+    // that second the DVR's order skipped) would show nothing meanwhile: the
+    // play anchors afresh on the first frame after it.
+    m_pacer.Jump();
+}
+
 bool HarbexSearchSession::HandOn(unsigned channel) {
     RecordedWindow::Item item = m_window.Front(channel);
+    AnchorPastFirstSecond(item);
     // Read before the frame waits: a jump after this either finds the frame
     // stale or waits until it has been shown. A jump before it has changed
     // the play's lineage already, and the window's frames are not its.

@@ -45,6 +45,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -198,6 +199,11 @@ private:
     // due now. Stops at a pause, a jump or a new play, leaving the frame
     // waiting in the window.
     void HandOnReady(bool flush, bool dueOnly = false) REQUIRES(m_ownThread);
+    // Notes the stamps of a play's first frames read to be paced (PlayStart).
+    void NoteStart(uint64_t play, unsigned channel, uint32_t at, int direction) REQUIRES(m_ownThread);
+    // A play found to have begun at the end of its first second anchors
+    // afresh on its first frame past that second, before it is paced.
+    void AnchorPastFirstSecond(const RecordedWindow::Item& item) REQUIRES(m_ownThread);
     // Hands on the channel's first frame of the window, once due when paced;
     // false (the frame stays) when the play changed meanwhile.
     bool HandOn(unsigned channel) REQUIRES(m_ownThread);
@@ -249,6 +255,20 @@ private:
     // The play whose frames the reader read last: a new one forgets the key
     // frames the decoders were given.
     uint64_t m_keyPlay GUARDED_BY(m_ownThread) = 0;
+    // How the play m_start.play began: the stamps of its first frames read to
+    // be paced and their counts, until judged. A single frame of the first
+    // second and several of the next: it began at the end of that second.
+    struct PlayStart {
+        uint64_t play = 0;
+        std::optional<uint32_t> first;
+        std::map<unsigned, uint32_t> firstCounts;
+        std::optional<uint32_t> second;
+        std::map<unsigned, uint32_t> secondCounts;
+        bool judged = false;
+        bool atEnd = false;
+        bool anchored = false;
+    };
+    PlayStart m_start GUARDED_BY(m_ownThread);
     TIME_ZONE_INFORMATION m_tz GUARDED_BY(m_ownThread){};
     // The request sent last, whose answer is read next, and the verdicts.
     SearchOwed m_owed GUARDED_BY(m_ownThread);

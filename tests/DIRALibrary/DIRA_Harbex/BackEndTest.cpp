@@ -2210,10 +2210,13 @@ TEST_F(HarbexPlays, ABackwardCubicPlayAsksForEachGroupsKeyFrameOnce) {
 }
 
 // Several channels played backward at 1X start and cross holes in the
-// recording as one channel does: on the pacers' clock each channel's first
-// picture, the step into the next second and the cost of a hole of 10 s and
-// of 60 s lie within 0.2 s of one channel's, whether the DVR answers a seek
-// with the last frame of its second or with the key frame that opens it.
+// recording as one channel does: on the pacers' clock each channel shows its
+// first picture at once (one whose frames of the first second the DVR's
+// order left out, its first of the next), one channel alone the way to the
+// next second's key frame in the recording's time, and
+// a hole of 10 s and of 60 s costs what it costs one channel within 0.2 s,
+// whether the DVR answers a seek with the last frame of its second or with
+// the key frame that opens it.
 TEST_F(HarbexPlays, SeveralChannelsBackwardStartAndCrossHolesAsOneChannelDoes) {
     constexpr unsigned kPerSecond = 25;
     // Of a play from 10:00:(hole end + 2) on: when each channel showed its
@@ -2257,23 +2260,37 @@ TEST_F(HarbexPlays, SeveralChannelsBackwardStartAndCrossHolesAsOneChannelDoes) {
                     SCOPED_TRACE(channel);
                     Times t;
                     std::optional<uint64_t> beforeHole;
+                    // The recording between the first picture and the key
+                    // frame that opens the next second (the last of it backward).
+                    double recorded = -1;
                     for (const Picture& p : all) {
                         if (p.channel != channel) continue;
                         const double at = static_cast<double>(p.atUs - t0) / 1e6;
-                        if (t.first < 0) t.first = at;
-                        if (t.next < 0 && p.second == (from - 1) % 60) t.next = at;
+                        if (t.first < 0) {
+                            t.first = at;
+                            recorded = (p.second == from % 60 ? 1.0 : 0.0) + static_cast<double>(p.place) / kPerSecond;
+                        }
+                        if (t.next < 0 && p.second == (from - 1) % 60 && p.place == 0) t.next = at;
                         if (p.second == (10 + hole) % 60) beforeHole = p.atUs;
                         if (t.hole < 0 && p.second == afterHole && beforeHole) {
                             t.hole = static_cast<double>(p.atUs - *beforeHole) / 1e6;
                         }
                     }
                     ASSERT_GE(t.hole, 0) << "no picture on both sides of the hole";
+                    ASSERT_GE(t.next, t.first);
+                    // A channel whose frames of the first second the DVR's
+                    // order left out begins with the next second.
+                    if (recorded >= 1.0) {
+                        EXPECT_LE(t.first, 0.2) << "the channel's first picture came late";
+                    }
                     if (!alone) {
+                        // Whether the DVR's answer began at the start or at
+                        // the end of the first second, the way to the next
+                        // second's key frame takes the recording's time.
+                        EXPECT_NEAR(t.next - t.first, recorded, 0.2) << "the first second's pace";
                         alone = t;
                         continue;
                     }
-                    EXPECT_NEAR(t.first, alone->first, 0.2) << "first picture";
-                    EXPECT_NEAR(t.next, alone->next, 0.2) << "the second after the first";
                     EXPECT_NEAR(t.hole, alone->hole, 0.2) << "the hole";
                 }
                 endPlays();
