@@ -642,7 +642,8 @@ void HarbexSearchSession::SettleOverdue() {
 
 void HarbexSearchSession::NoteStart(uint64_t play, unsigned channel, uint32_t at, int direction) {
     if (m_start.play != play) {
-        m_start = PlayStart{play};
+        m_start = PlayStart{};
+        m_start.play = play;
     }
     if (m_start.judged) {
         return;
