@@ -608,6 +608,13 @@ void APIObject::searchVideoFrameReceived(eDIRACodecID codec, unsigned channel, _
     _decodeManager->decodeNow(static_cast<int>(channel), codec, data, size, time);
 }
 
+void APIObject::searchReferenceFrameReceived(eDIRACodecID codec, unsigned channel, const uint8_t* data, int size) {
+    if (_viewingMode.load() == ModeLive || !channelSelected(channel)) {
+        return;
+    }
+    _decodeManager->decodeReference(static_cast<int>(channel), codec, data, size);
+}
+
 void APIObject::searchAudioFrameReceived(eDIRACodecID, unsigned, _DIRA_SYSTEMTIME, const uint8_t*, int) {}
 
 void APIObject::recordDayReceived(uint16_t year, uint8_t month, uint32_t dayMask) {

@@ -128,6 +128,7 @@ public:
     // ISearchClientListener
     void searchVideoFrameReceived(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                                   int size, bool isKey, int width, int height) override;
+    void searchReferenceFrameReceived(eDIRACodecID codec, unsigned channel, const uint8_t* data, int size) override;
     void searchAudioFrameReceived(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                                   int size) override;
     void recordDayReceived(uint16_t year, uint8_t month, uint32_t dayMask) override;

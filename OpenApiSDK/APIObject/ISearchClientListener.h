@@ -11,6 +11,13 @@ class ISearchClientListener {
 public:
     virtual void searchVideoFrameReceived(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,
                                           const uint8_t* data, int size, bool isKey, int width, int height) = 0;
+    // A frame for the channel's decoder alone, no picture of its own.
+    virtual void searchReferenceFrameReceived(eDIRACodecID codec, unsigned channel, const uint8_t* data, int size) {
+        (void)codec;
+        (void)channel;
+        (void)data;
+        (void)size;
+    }
     virtual void searchAudioFrameReceived(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,
                                           const uint8_t* data, int size) = 0;
     virtual void recordDayReceived(uint16_t year, uint8_t month, uint32_t dayMask) = 0;

@@ -85,6 +85,16 @@ void SearchClientManager::videoFrameReceived(unsigned long, eDIRACodecID codec, 
     _listener->searchVideoFrameReceived(codec, channel, time, data, checked, isKey, width, height);
 }
 
+void SearchClientManager::referenceFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel,
+                                                 const uint8_t* data, unsigned size) {
+    const int checked = client_manager::CheckedSize(size);
+    if (checked < 0) {
+        debugTrace("recorded reference frame of %u bytes dropped", size);
+        return;
+    }
+    _listener->searchReferenceFrameReceived(codec, channel, data, checked);
+}
+
 void SearchClientManager::audioFrameReceived(unsigned long, eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,
                                              const uint8_t* data, unsigned size) {
     const int checked = client_manager::CheckedSize(size);

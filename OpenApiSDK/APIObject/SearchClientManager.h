@@ -72,6 +72,8 @@ public:
     void sectionCountReceived(unsigned long listenerId, unsigned count) override;
     void pauseReasonReceived(int reason) override;
     void searchSessionClosed(int reason) override;
+    void referenceFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel, const uint8_t* data,
+                                unsigned size) override;
 
     SearchClientManager(const SearchClientManager&) = delete;
     SearchClientManager& operator=(const SearchClientManager&) = delete;

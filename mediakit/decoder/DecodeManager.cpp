@@ -36,6 +36,11 @@ void DecodeManager::decodeNow(int channel, eDIRACodecID codec, const void* data,
     _decoders[channel].decodeNow(codec, data, size, time);
 }
 
+void DecodeManager::decodeReference(int channel, eDIRACodecID codec, const void* data, int size) {
+    if (_decoders == nullptr || channel < 0 || channel >= kChannelCount || size <= 0) return;
+    _decoders[channel].decodeReference(codec, data, size);
+}
+
 FrameDecoder* DecodeManager::decoder(int channel) {
     if (_decoders == nullptr || channel < 0 || channel >= kChannelCount) return nullptr;
     return &_decoders[channel];

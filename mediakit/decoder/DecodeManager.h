@@ -24,6 +24,9 @@ public:
     void push(int channel, eDIRACodecID codec, const void* data, int size);
     // Recorded frames, decoded at once on the calling thread.
     void decodeNow(int channel, eDIRACodecID codec, const void* data, int size, _DIRA_SYSTEMTIME time);
+    // A recorded frame the channel's decoder needs for the frames after it,
+    // decoded at once and not delivered: no picture of its own.
+    void decodeReference(int channel, eDIRACodecID codec, const void* data, int size);
 
     FrameDecoder* decoder(int channel);
     // The bytes all channels' live frames hold together (a test may lower

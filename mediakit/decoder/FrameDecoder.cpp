@@ -354,14 +354,15 @@ FrameDecoder::FrameItem* FrameDecoder::popItem(FrameItem* done) {
     return next;
 }
 
-void FrameDecoder::decode(FrameItem* item) {
+void FrameDecoder::decode(FrameItem* item, bool deliver) {
     const int32_t type = decoderType(item->codec);
     if (type == 0) return;
     LocalMutex lock(_decoderMutex);
     try {
         FrameInfo info;
         if (QorVLibV2_DecodeBuffer(type, _channel, item->buffer, item->data, static_cast<int32_t>(item->size),
-                                   kColorFormat, &info)) {
+                                   kColorFormat, &info) &&
+            deliver) {
             deliverFrame(info, *item);
         }
     } catch (...) {
@@ -385,6 +386,16 @@ void FrameDecoder::decodeNow(eDIRACodecID codec, const void* data, int size, _DI
     item.time = time;
     item.hasTime = true;
     decode(&item);
+}
+
+void FrameDecoder::decodeReference(eDIRACodecID codec, const void* data, int size) {
+    if (data == nullptr || size <= 0 || static_cast<uint32_t>(size) > kMaxPayload) return;
+    FrameItem item;
+    if (!item.assign(codec, data, static_cast<uint32_t>(size))) {
+        debugTrace("FrameDecoder: no memory for a frame of channel %d", _channel);
+        return;
+    }
+    decode(&item, false);
 }
 
 size_t FrameDecoder::spareCount() {

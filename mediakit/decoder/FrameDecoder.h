@@ -116,6 +116,8 @@ public:
     void reset();
     void push(eDIRACodecID codec, const void* data, unsigned size);
     void decodeNow(eDIRACodecID codec, const void* data, int size, _DIRA_SYSTEMTIME time);
+    // As decodeNow, but the picture is kept by the decoder and not delivered.
+    void decodeReference(eDIRACodecID codec, const void* data, int size);
 
     // Whether the channel can go on from the frame alone (isVideoKeyFrame).
     static bool isKeyFrame(eDIRACodecID codec, const uint8_t* data, uint32_t size);
@@ -157,7 +159,8 @@ private:
     bool makeRoom(FrameItem* item, size_t bytes, bool key) EXCLUDES(_queueMutex);
     // Hands back what an item counts and deletes it.
     void discard(FrameItem* item);
-    void decode(FrameItem* item) EXCLUDES(_decoderMutex);
+    // deliver: the picture goes to the listener (not for a reference frame).
+    void decode(FrameItem* item, bool deliver = true) EXCLUDES(_decoderMutex);
     // The picture belongs to the decoder during the call.
     void deliverFrame(const FrameInfo& info, const FrameItem& item) REQUIRES(_decoderMutex);
     void wakeForStop();

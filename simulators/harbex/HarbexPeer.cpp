@@ -132,6 +132,11 @@ size_t HarbexPeer::searchConnections() const {
     return m_searchConnections;
 }
 
+std::map<std::pair<unsigned, uint32_t>, size_t> HarbexPeer::keyFrameRequests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_keyFrameAsks;
+}
+
 uint64_t HarbexPeer::searchFramesSent() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_searchFrames;

@@ -310,6 +310,9 @@ public:
     // Recorded frames sent in answer to search requests (or in a flood).
     uint64_t searchFramesSent() const;
     bool waitForSearchFrames(uint64_t count, std::chrono::milliseconds timeout = kDefaultWait) const;
+    // The key-frame requests answered, by channel and the key frame asked for
+    // (the key marker of the delta they carry).
+    std::map<std::pair<unsigned, uint32_t>, size_t> keyFrameRequests() const;
     // The wire reference and key marker of a recorded frame.
     static uint32_t reference(unsigned channel, size_t index);
     uint32_t keyMarker(unsigned channel, size_t index) const;
@@ -473,6 +476,7 @@ private:
     unsigned m_endsDoubled = 0;
     unsigned m_endsCrossing = 0;
     std::map<unsigned, uint64_t> m_framesSent;
+    std::map<std::pair<unsigned, uint32_t>, size_t> m_keyFrameAsks;
     bool m_liveFlooding = false;  // a mask request has named a channel of a flooding DVR
     uint64_t m_pieceCounter = 0;
 };

@@ -203,6 +203,24 @@ struct SearchAsk {
           time(wire::getLE<uint32_t>(r.body.data() + 12)) {}
 };
 
+// The key frame a key-frame request (a delta's own header) asks for in a
+// continuous recording: none when the header names no delta there, or its key
+// marker is not that of the delta's key frame.
+std::optional<ContinuousFrames::Entry> ContinuousKey(const HarbexPeerConfig& config, const uint8_t* record) {
+    const unsigned channel = record[0];
+    if (config.continuous.count(channel) == 0) return std::nullopt;
+    const ContinuousFrames frames(config, channel / 32, 1u << (channel % 32), true);
+    const auto own = frames.own(record);
+    if (!own) return std::nullopt;
+    const ContinuousFrames::Entry delta = own->first[own->second];
+    const std::optional<ContinuousFrames::Entry> key = frames.keyBefore(delta);
+    if (!key || (key->utc == delta.utc && key->place == delta.place) ||
+        frames.ref(key->channel, key->utc, key->place) != wire::getLE<uint32_t>(record + 16)) {
+        return std::nullopt;
+    }
+    return key;
+}
+
 // Two IdxHeaders (or a search record and one) that name the same frame: its
 // channel, reference, time and key marker.
 bool SameFrameFields(const uint8_t* a, const uint8_t* b) {
@@ -294,6 +312,13 @@ bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) co
                 return false;
             }
             const unsigned channel = r.body[0];
+            if (m_config.continuous.count(channel) != 0) {
+                if (!ContinuousKey(m_config, r.body.data())) {
+                    why = "key-frame request for no delta frame";
+                    return false;
+                }
+                return true;
+            }
             const uint32_t ref = wire::getLE<uint32_t>(r.body.data() + 4);
             auto it = m_config.recordings.find(channel);
             const size_t index = (ref & 0xFFFFu) - 1;
@@ -381,6 +406,15 @@ bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchTu
         }
         case hx::kKeyFrame: {
             const unsigned channel = r.body[0];
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_keyFrameAsks[{channel, wire::getLE<uint32_t>(r.body.data() + 16)}];
+            }
+            if (const auto key = ContinuousKey(m_config, r.body.data())) {
+                const HarbexContinuousRecording& recording = m_config.continuous.at(channel);
+                return sendSearchAnswer(
+                    conn, replyBytes(r.command, 1, 0, recording.frame(channel, key->utc, key->place).payload), turns);
+            }
             const size_t index = (wire::getLE<uint32_t>(r.body.data() + 4) & 0xFFFFu) - 1;
             const size_t key = (keyMarker(channel, index) & 0xFFFFu) - 1;
             return sendSearchAnswer(

@@ -274,15 +274,15 @@ TEST_F(HarbexPlayback, CalendarMinutesAndPlayback) {
     EXPECT_EQ(tables.back().as<_CallbackItem_SearchStateMin>().byDay, 1);  // asked for by the play itself
     EXPECT_FALSE(dvr->searchRequests(hx::kSearchBackward).empty());
 
-    // Cubic backward: each delta comes after the key picture it needs.
+    // Cubic backward: each delta is drawn on the key picture it needs, which
+    // the decoder is given before it and which is shown only in its own place.
     requestMinutes(1);
     OpenApi_SetSearchMask(0, 0x4);
     OpenApi_SearchJump(2024, 3, 1, 12, 0, 3);
     OpenApi_PlayCommand(2, nullptr);
     ASSERT_TRUE(waitForRecordingEnds(3));
     EXPECT_EQ(picturesFrom(14, 48, 32, 2),
-              (std::vector<std::array<int, 4>>{
-                  {1, 12, 0, 3}, {1, 12, 0, 3}, {1, 12, 0, 2}, {1, 12, 0, 1}, {1, 12, 0, 1}, {1, 12, 0, 0}}));
+              (std::vector<std::array<int, 4>>{{1, 12, 0, 3}, {1, 12, 0, 2}, {1, 12, 0, 1}, {1, 12, 0, 0}}));
     EXPECT_EQ(dvr->searchRequests(hx::kKeyFrame).size(), 2u);
 
     // A search stopped after a step: the DVR sees the connection end, and a

@@ -70,6 +70,18 @@ public:
     virtual void sectionCountReceived(unsigned long listenerId, unsigned count) = 0;
     virtual void pauseReasonReceived(int reason) = 0;
     virtual void searchSessionClosed(int reason) = 0;
+    // A frame the channel's decoder needs to decode the frames after it that
+    // is no picture of its own (the key frame a backward delta is drawn on):
+    // to be decoded, never shown. A listener that shows no pictures may
+    // leave it.
+    virtual void referenceFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel,
+                                        const uint8_t* data, unsigned size) {
+        (void)listenerId;
+        (void)codec;
+        (void)channel;
+        (void)data;
+        (void)size;
+    }
 
 protected:
     ~IPlaybackListener() = default;

@@ -325,6 +325,7 @@ void SearchPlanner::Watch(PlayWatch* watch) {
 
 void SearchPlanner::NewPlay() {
     ++m_play;
+    m_turned = false;
     m_askedAgain = 0;
     m_walked = 0;
     m_lastDropped.reset();
@@ -387,6 +388,7 @@ void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
     // DVR's way back there (a seek to a key frame) is shown again at once.
     // The other way, the frames shown are new.
     const bool turned = m_info.direction != kDirectionNone && direction != m_info.direction;
+    m_turned = turned;
     for (size_t channel = 0; channel < m_positions.size(); ++channel) {
         ChannelPosition position = m_shownPositions[channel];
         if (turned) {
@@ -895,6 +897,11 @@ bool SearchPlanner::Continuous() const {
     return m_continuous;
 }
 
+bool SearchPlanner::Turned(uint64_t play) const {
+    LocalMutex lock(m_mutex);
+    return play == m_play && m_turned;
+}
+
 std::deque<SearchCommandData> SearchPlanner::Pending() const {
     LocalMutex lock(m_mutex);
     return m_queue;
@@ -917,8 +924,12 @@ void SearchReader::Reset() {
     m_awaitingKey.fill(false);
 }
 
-void SearchReader::ForgetKeyFrames() {
-    for (auto& entry : m_keyRefs) entry = {0, 0};
+void SearchReader::ForgetKeyFrames() { m_keyGiven.fill(std::nullopt); }
+
+void SearchReader::ForgetKeyFrame(unsigned channel) {
+    if (channel < kMaxChannels) {
+        m_keyGiven[channel].reset();
+    }
 }
 
 void SearchReader::Release() {
@@ -938,6 +949,10 @@ SearchAnswer SearchReader::Drop(SearchStream& stream, uint32_t count, const Sear
                    static_cast<unsigned long long>(m_held.bound()), channel);
     }
     m_awaitingKey[channel] = true;
+    // A key frame not kept never reaches the decoder.
+    if (RecordKeyMarker(header) == kKeyMarkerKeyFrame) {
+        m_keyGiven[channel].reset();
+    }
     if (!SkipBytes(stream, count)) {
         debugTrace("[Harbex::ReceiveFrameData] Err - Recv search frame data is failed!");
         return SearchAnswer::Failed;
@@ -1030,15 +1045,19 @@ SearchAnswer SearchReader::ReadCubicFrame(SearchStream& stream, uint32_t rest, i
                 return SearchAnswer::Unplaced;
         }
     }
+    if (RecordKeyMarker(header) == kKeyMarkerKeyFrame) {
+        // The deltas after it in the recording are drawn on this one.
+        m_keyGiven[RecordChannel(header)] = RecordReference(header);
+    }
     frame = {DIRA_CODEC_CUBIC, RecordChannel(header), FrameTime(header), m_frame.data(), whole};
     return SearchAnswer::Frame;
 }
 
 bool SearchReader::NeedsKeyFrame(const SearchRecord& header, int direction) const {
+    // A Cubic delta is drawn on its group's key picture, not on the delta
+    // before it: the key frame the decoder was given last serves the group.
     const uint32_t marker = RecordKeyMarker(header);
-    const auto& known = m_keyRefs[RecordChannel(header)];
-    return marker != kKeyMarkerKeyFrame && direction == kBackward &&
-           (known[0] != RecordReference(header) || known[1] != marker);
+    return marker != kKeyMarkerKeyFrame && direction == kBackward && m_keyGiven[RecordChannel(header)] != marker;
 }
 
 SearchAnswer SearchReader::ReadCodecFrame(SearchStream& stream, uint32_t rest, const SearchRecord& header,
@@ -1128,7 +1147,7 @@ SearchReader::KeyFetch SearchReader::FetchKeyFrame(SearchStream& stream, const S
         return KeyFetch::Failed;
     }
     const unsigned channel = RecordChannel(header);
-    m_keyRefs[channel] = {RecordReference(header), RecordKeyMarker(header)};
+    m_keyGiven[channel] = RecordKeyMarker(header);
     if (sink == nullptr) {
         return KeyFetch::Failed;
     }

@@ -396,6 +396,8 @@ public:
     MinuteDate Minutes() const;
     SearchInfo Info() const;
     bool Continuous() const;
+    // The play is in force and goes the other way from the one before it.
+    bool Turned(uint64_t play) const;
     std::deque<SearchCommandData> Pending() const;
 
 private:
@@ -437,6 +439,7 @@ private:
     SearchInfo m_info GUARDED_BY(m_mutex);
     unsigned m_group GUARDED_BY(m_mutex) = 0;
     bool m_continuous GUARDED_BY(m_mutex) = false;
+    bool m_turned GUARDED_BY(m_mutex) = false;
     bool m_stop GUARDED_BY(m_mutex) = false;
     uint64_t m_play GUARDED_BY(m_mutex) = 0;
     // Where a step by time goes on from: the furthest a frame moved its
@@ -526,8 +529,11 @@ public:
     void SetTimeZone(const TIME_ZONE_INFORMATION& tz) { m_tz = tz; }
     // A new session knows no key frame and waits for none.
     void Reset();
-    // Key frames fetched so far are fetched again when next needed.
+    // Key frames fetched or read so far are fetched again when next needed:
+    // the decoders may not hold them (frames dropped, a new play).
     void ForgetKeyFrames();
+    // The same for one channel.
+    void ForgetKeyFrame(unsigned channel);
     // The bound of the frame buffers from the next frame on.
     void SetBound(uint64_t bound) { m_held.setBound(bound); }
     // Frees the frame buffers; the next frames grow them again.
@@ -557,7 +563,8 @@ private:
     SearchAnswer ReadCubicFrame(SearchStream& stream, uint32_t rest, int direction, SearchSink* sink,
                                 const SearchRecord& header, RecordedFrame& frame, const SearchOwed* owed);
     SearchAnswer ReadCodecFrame(SearchStream& stream, uint32_t rest, const SearchRecord& header, RecordedFrame& frame);
-    // A backward Cubic delta whose key frame is not the one fetched last for its channel.
+    // A backward Cubic delta whose key frame is not the one its channel's
+    // decoder was given last.
     bool NeedsKeyFrame(const SearchRecord& header, int direction) const;
     enum class KeyFetch { Fetched, Dropped, Failed, Unplaced };
     // Given what is owed, an answer that names another request is Unplaced.
@@ -571,7 +578,9 @@ private:
     HeldBytes m_held;
     HeldBuffer m_frame{m_held};  // the frame read
     HeldBuffer m_key{m_held};    // a fetched key frame, apart from the delta it serves
-    std::array<std::array<uint32_t, 2>, kMaxChannels> m_keyRefs{};
+    // The reference of the Cubic key frame each channel's decoder was given
+    // last (fetched for a delta, or read), as the deltas' key markers name it.
+    std::array<std::optional<uint32_t>, kMaxChannels> m_keyGiven{};
     // A frame of the channel was dropped: its frames are dropped up to its
     // next key frame, since they may build on the one missing.
     std::array<bool, kMaxChannels> m_awaitingKey{};

@@ -32,6 +32,16 @@ private:
 
 }  // namespace
 
+template <typename Call>
+void HarbexSearchSession::Report(const char* what, Call&& call) {
+    // A listener that throws loses that report, never the search thread.
+    try {
+        call();
+    } catch (...) {
+        debugTrace("[Harbex::searchSessionThread] the listener threw from a %s report: the report is lost", what);
+    }
+}
+
 bool SearchDelayInfo::Delay(unsigned channel, uint32_t recordSeconds, uint64_t generation) const {
     constexpr int64_t kMicroseconds = 1000000;
     return m_pacer.WaitUntilDue(channel, static_cast<int64_t>(recordSeconds) * kMicroseconds, generation);
@@ -77,6 +87,8 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     TakeOverIdle();
     m_reader.SetTimeZone(tz);
     m_reader.Reset();
+    m_keyPlay = 0;
+    m_start = PlayStart{};
     m_reader.SetBound(HarbexBuffers::Current().searchBytes);
     m_tz = tz;
     m_owed.Reset(true);
@@ -138,7 +150,7 @@ void HarbexSearchSession::Run() {
     // must begin within its own bounds (AwaitAnswer).
     const bool ok = ConnectWithSessionId(m_sessionId, true, "connectToSearch", "Search socket SID sending failure!!");
     m_nState = ok ? Open : Closed;
-    m_client.searchConnected(ok);
+    Report("connect", [&] { m_client.searchConnected(ok); });
     if (!ok) {
         return;
     }
@@ -147,6 +159,8 @@ void HarbexSearchSession::Run() {
         }
     } catch (std::exception& e) {
         debugTrace("%s - %s", "searchSessionThread", e.what());
+    } catch (...) {
+        debugTrace("%s - %s", "searchSessionThread", "an exception of no known kind");
     }
     m_sock.Break();
     m_planner.Reset();
@@ -158,7 +172,7 @@ void HarbexSearchSession::Run() {
         m_nState = Closed;
     }
     m_tableChanged.broadcast();
-    m_client.searchEnded(!m_bDelivering.load());
+    Report("disconnection", [&] { m_client.searchEnded(!m_bDelivering.load()); });
 }
 
 bool HarbexSearchSession::processSearchCommand() {
@@ -267,6 +281,13 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
     SearchRecord header{};
     RecordedFrame frame;
     m_keyFrame.reset();
+    if (play != m_keyPlay) {
+        // The decoders may have been reset since the last play (another
+        // channel selection, live pictures between): its first delta
+        // fetches its key frame again.
+        m_reader.ForgetKeyFrames();
+        m_keyPlay = play;
+    }
     switch (m_reader.ReadFrame(stream, m_owed.Owed()->info.direction, this, header, frame, &m_owed)) {
         case SearchAnswer::Frame:
         case SearchAnswer::Dropped: {
@@ -304,7 +325,7 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
                 // A jump while the last frames waited for their time goes on
                 // from its own time.
                 if (m_planner.Stopped(play)) {
-                    m_client.searchPaused(kPauseStopped);
+                    Report("pause", [&] { m_client.searchPaused(kPauseStopped); });
                 }
             }
             return Answer::Placed;
@@ -337,7 +358,7 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadMinuteAnswer() {
         m_rawDate = date;
     }
     m_planner.MinuteTableArrived();
-    m_client.searchMinutes(date, table.data(), m_channelCount);
+    Report("minute-table", [&] { m_client.searchMinutes(date, table.data(), m_channelCount); });
     {
         // A start waiting for the table goes on once it has been reported.
         LocalMutex lock(m_tableMutex);
@@ -438,7 +459,7 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
     // A frame asked for before a pause, a new play or a jump is stale: it is
     // neither paced nor shown.
     if (!m_planner.Current(play)) {
-        Drop();
+        Drop(header);
         m_planner.KeepPlaying();
         return;
     }
@@ -455,7 +476,7 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
         case Judgement::Drop:
             // At or behind its channel's position: not shown, and the play
             // goes on past it, never back.
-            Drop();
+            Drop(header);
             m_planner.AnswerBehind(play, header);
             break;
         case Judgement::Hold:
@@ -521,6 +542,9 @@ void HarbexSearchSession::Take(const SearchRecord& header, const RecordedFrame& 
             }
         }
     }
+    if (kind == RecordedWindow::Kind::Paced) {
+        NoteStart(m_owed.Owed()->play, RecordChannel(header), at, direction);
+    }
     if (m_window.Push(header, frame, m_keyFrame, kind, at)) {
         return;
     }
@@ -528,7 +552,7 @@ void HarbexSearchSession::Take(const SearchRecord& header, const RecordedFrame& 
     HandOnReady(true);
     if (!m_window.Push(header, frame, m_keyFrame,
                        kind == RecordedWindow::Kind::Held ? RecordedWindow::Kind::Paced : kind, at)) {
-        Drop();
+        Drop(header);
         debugTrace("[Harbex::searchSessionThread] a recorded frame above the window's bound dropped");
     }
 }
@@ -629,8 +653,51 @@ void HarbexSearchSession::SettleOverdue() {
     }
 }
 
+void HarbexSearchSession::NoteStart(uint64_t play, unsigned channel, uint32_t at, int direction) {
+    if (m_start.play != play) {
+        m_start = PlayStart{};
+        m_start.play = play;
+    }
+    if (m_start.judged) {
+        return;
+    }
+    if (!m_start.first || *m_start.first == at) {
+        m_start.first = at;
+        // Two frames of a channel in the play's first second: it began within it.
+        m_start.judged = ++m_start.firstCounts[channel] > 1;
+        return;
+    }
+    if (!m_start.second) {
+        m_start.second = at;
+    }
+    if (*m_start.second != at || Along(at, direction) < Along(*m_start.first, direction)) {
+        m_start.judged = true;
+        return;
+    }
+    // A frame of each channel in the first second, then several of a channel
+    // in the next: the play began with the frames that end their second in
+    // the play's direction (a DVR that answers a backward seek with the key
+    // frames opening the second), not with a sparse recording.
+    m_start.judged = ++m_start.secondCounts[channel] > 1;
+    m_start.atEnd = m_start.judged;
+}
+
+void HarbexSearchSession::AnchorPastFirstSecond(const RecordedWindow::Item& item) {
+    if (item.kind != RecordedWindow::Kind::Paced || m_start.play != m_windowPlay || !m_start.atEnd ||
+        m_start.anchored || item.at == m_start.first) {
+        return;
+    }
+    m_start.anchored = true;
+    // Paced from the start of its second, the next would wait a whole second
+    // behind the first picture, and every other channel (whose frames of
+    // that second the DVR's order skipped) would show nothing meanwhile: the
+    // play anchors afresh on the first frame after it.
+    m_pacer.Jump();
+}
+
 bool HarbexSearchSession::HandOn(unsigned channel) {
     RecordedWindow::Item item = m_window.Front(channel);
+    AnchorPastFirstSecond(item);
     // Read before the frame waits: a jump after this either finds the frame
     // stale or waits until it has been shown. A jump before it has changed
     // the play's lineage already, and the window's frames are not its.
@@ -654,9 +721,15 @@ bool HarbexSearchSession::HandOn(unsigned channel) {
     m_planner.PictureShown(item.header, m_windowPlay,
                            item.kind == RecordedWindow::Kind::Paced && item.at == RecordTime(item.header));
     if (item.key) {
-        Deliver(*item.key);
+        DeliverReference(*item.key);
     }
-    Deliver(item.frame);
+    if (item.kind == RecordedWindow::Kind::Unpaced && m_planner.Turned(m_windowPlay)) {
+        // A turn goes on from the picture shown: the way there from the key
+        // frame the DVR began at lies behind it, for the decoder alone.
+        DeliverReference(item.frame);
+    } else {
+        Deliver(item.frame);
+    }
     m_window.Pop(channel);
     return true;
 }
@@ -676,11 +749,12 @@ bool HarbexSearchSession::DropUnaskedAnswers() {
     }
 }
 
-void HarbexSearchSession::Drop() {
-    // The position stays at the last frame handed on. A key frame fetched for
-    // the dropped one is fetched again when next needed.
-    if (m_keyFrame) {
-        m_reader.ForgetKeyFrames();
+void HarbexSearchSession::Drop(const SearchRecord& header) {
+    // The position stays at the last frame handed on. A key frame dropped, or
+    // fetched for the frame dropped, never reached the decoder: it is fetched
+    // again when next needed.
+    if (m_keyFrame || RecordKeyMarker(header) == kKeyMarkerKeyFrame) {
+        m_reader.ForgetKeyFrame(RecordChannel(header));
     }
 }
 
@@ -690,11 +764,18 @@ void HarbexSearchSession::Deliver(const RecordedFrame& frame) {
         return;
     }
     // A listener that throws loses this picture, never the play.
-    try {
-        m_client.searchFrame(frame.codec, frame.channel, frame.time, frame.data, frame.size);
-    } catch (...) {
-        debugTrace("[Harbex::searchSessionThread] a recorded frame's listener threw: the picture is lost");
+    Report("recorded frame",
+           [&] { m_client.searchFrame(frame.codec, frame.channel, frame.time, frame.data, frame.size); });
+}
+
+void HarbexSearchSession::DeliverReference(const RecordedFrame& frame) {
+    if (frame.data == nullptr || !m_bDelivering.load()) {
+        return;
     }
+    // For the decoder alone: a picture behind the one shown (the key picture
+    // a delta is drawn on, shown under the delta's time) would be an older
+    // picture among the others.
+    Report("reference frame", [&] { m_client.searchReference(frame.codec, frame.channel, frame.data, frame.size); });
 }
 
 void HarbexSearchSession::onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,

@@ -47,6 +47,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,6 +91,10 @@ public:
         virtual void searchEnded(bool byRequest) = 0;
         virtual void searchFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                                  unsigned size) = 0;
+        // A frame the channel's decoder needs for the frames after it, which
+        // is no picture of its own (the key frame fetched for a backward
+        // Cubic delta).
+        virtual void searchReference(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) = 0;
         virtual void searchPaused(int reason) = 0;
         virtual void searchMinutes(MinuteDate date, const uint8_t* table, unsigned channelCount) = 0;
 
@@ -198,6 +203,11 @@ private:
     // furthest read (one: their second has been read whole). Stops at a pause, a jump or a new play, leaving the
     // frame waiting in the window.
     void HandOnReady(bool flush, bool dueOnly = false, uint32_t ahead = 0) REQUIRES(m_ownThread);
+    // Notes the stamps of a play's first frames read to be paced (PlayStart).
+    void NoteStart(uint64_t play, unsigned channel, uint32_t at, int direction) REQUIRES(m_ownThread);
+    // A play found to have begun at the end of its first second anchors
+    // afresh on its first frame past that second, before it is paced.
+    void AnchorPastFirstSecond(const RecordedWindow::Item& item) REQUIRES(m_ownThread);
     // Hands on the channel's first frame of the window, once due when paced;
     // false (the frame stays) when the play changed meanwhile.
     bool HandOn(unsigned channel) REQUIRES(m_ownThread);
@@ -211,13 +221,19 @@ private:
     // one are dropped.
     void KeepWindow(uint64_t play) REQUIRES(m_ownThread);
     // A frame that is not handed on.
-    void Drop() REQUIRES(m_ownThread);
+    void Drop(const SearchRecord& header) REQUIRES(m_ownThread);
     // Before a request goes out no answer is owed: an answer that answers no
     // request (SearchOwed::AnswersNoRequest) is dropped, as a stale frame is,
     // so that the request's own answer is the one read for it. False when
     // anything else has been received.
     bool DropUnaskedAnswers() REQUIRES(m_ownThread);
     void Deliver(const RecordedFrame& frame) REQUIRES(m_ownThread);
+    // A frame for the decoder only: the key frame fetched for a delta, the
+    // run-up of a turn.
+    void DeliverReference(const RecordedFrame& frame) REQUIRES(m_ownThread);
+    // Calls the owner with a report; whatever it throws is caught and traced.
+    template <typename Call>
+    static void Report(const char* what, Call&& call);
     // SearchSink: a key frame fetched for the frame being read waits with it.
     void onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                          unsigned size) override;
@@ -240,6 +256,23 @@ private:
     uint64_t m_windowPlay GUARDED_BY(m_ownThread) = 0;
     std::optional<int64_t> m_readAlong GUARDED_BY(m_ownThread);
     std::optional<RecordedFrame> m_keyFrame GUARDED_BY(m_ownThread);
+    // The play whose frames the reader read last: a new one forgets the key
+    // frames the decoders were given.
+    uint64_t m_keyPlay GUARDED_BY(m_ownThread) = 0;
+    // How the play m_start.play began: the stamps of its first frames read to
+    // be paced and their counts, until judged. A single frame of the first
+    // second and several of the next: it began at the end of that second.
+    struct PlayStart {
+        uint64_t play = 0;
+        std::optional<uint32_t> first;
+        std::map<unsigned, uint32_t> firstCounts;
+        std::optional<uint32_t> second;
+        std::map<unsigned, uint32_t> secondCounts;
+        bool judged = false;
+        bool atEnd = false;
+        bool anchored = false;
+    };
+    PlayStart m_start GUARDED_BY(m_ownThread);
     TIME_ZONE_INFORMATION m_tz GUARDED_BY(m_ownThread){};
     // The request sent last, whose answer is read next, and the verdicts.
     SearchOwed m_owed GUARDED_BY(m_ownThread);

@@ -381,6 +381,13 @@ void CMDSIHarbex::searchFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEM
     }
 }
 
+void CMDSIHarbex::searchReference(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) {
+    if (m_pPlaybackListener != nullptr) {
+        m_pPlaybackListener->referenceFrameReceived(static_cast<unsigned long>(m_nListenerID), codec, channel, data,
+                                                    size);
+    }
+}
+
 void CMDSIHarbex::searchPaused(int reason) { ReportPause(reason); }
 
 void CMDSIHarbex::searchMinutes(MinuteDate date, const uint8_t* table, unsigned channelCount) {

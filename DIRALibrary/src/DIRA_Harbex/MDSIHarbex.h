@@ -115,6 +115,7 @@ private:
     void searchEnded(bool byRequest) override;
     void searchFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                      unsigned size) override;
+    void searchReference(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) override;
     void searchPaused(int reason) override;
     void searchMinutes(Harbex::MinuteDate date, const uint8_t* table, unsigned channelCount) override;
     // Command and search sessions up; otherwise pause reason 3 is reported.

@@ -14,6 +14,7 @@
 #include <climits>
 #include <thread>
 #include <set>
+#include <stdexcept>
 #include <mutex>
 #include <atomic>
 #include <chrono>
@@ -896,12 +897,48 @@ TEST_F(HarbexSearch, StepPauseStopAndAgain) {
     EXPECT_EQ(frames()[4].time.wSecond, 25);
 }
 
+// A listener that throws from a report the search thread makes (the end of a
+// play, a minute table), with an exception of any kind, loses that report
+// only: the search session stays, and the next table and play come as ever.
+TEST_F(HarbexSearch, AListenerThrowingFromTheSearchThreadsReportsLosesOnlyThatReport) {
+    ASSERT_TRUE(openSearch());
+    // Each report of these kinds is captured, then the hook throws.
+    const auto throwing = [](const Report& r) {
+        return r.thread == "Harbex search thread" &&
+               (r.kind == ReportKind::PauseReason || r.kind == ReportKind::RecordMinute);
+    };
+    listener.setHook([&](const Report& r) {
+        if (!throwing(r)) return;
+        if (r.kind == ReportKind::PauseReason) throw std::runtime_error("a listener threw from a pause report");
+        throw 7;  // not a std::exception
+    });
+    const unsigned masks[] = {0x3, 0};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(minutes(1));
+        const size_t before = frames().size();
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_OK);
+        DIRA_PLAY_FORWARD(handle, kFast);
+        ASSERT_TRUE(waitForPlayEnd()) << "no pictures after the throws";
+        EXPECT_EQ(frames().size(), before + 8);
+    }
+    listener.setHook({});
+    const auto all = listener.reports();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), throwing), 4) << "two tables and two ends, each thrown from";
+    EXPECT_EQ(listener.count(ReportKind::SearchDisconnected), 0u) << "the search session was lost";
+    EXPECT_EQ(dvr->searchConnections(), 1u);
+}
+
+// A Cubic delta is drawn on its group's key picture: played backward, a group
+// fetches its key frame once, before its first delta, and hands it to the
+// decoder alone, never as a picture of its own; the key frame read in its
+// place is shown there.
 TEST_F(HarbexSearch, BackwardCubicDeltasFollowTheirKeyFrames) {
-    const std::vector<uint8_t> keyBody = {0xB0, 0xB1, 0xB2};
+    const std::vector<std::vector<uint8_t>> keyBodies = {{0xB0, 0xB1, 0xB2}, {0xB3, 0xB4}};
     config.recordings.clear();
-    for (unsigned i = 0; i < 4; ++i) {
-        const bool key = i % 2 == 0;
-        HarbexLiveFrame frame = key ? HarbexLiveFrame::cubicKey(keyBody, 16, 16)
+    for (unsigned i = 0; i < 6; ++i) {
+        const bool key = i % 3 == 0;
+        HarbexLiveFrame frame = key ? HarbexLiveFrame::cubicKey(keyBodies[i / 3], 16, 16)
                                     : HarbexLiveFrame::cubicDelta({0xD0, static_cast<uint8_t>(i)}, 0, 0, 8, 8);
         config.recordings[3].push_back({LocalAt(1, 10, 0, i), key, frame});
     }
@@ -909,27 +946,36 @@ TEST_F(HarbexSearch, BackwardCubicDeltasFollowTheirKeyFrames) {
     ASSERT_TRUE(openSearch());
     ASSERT_TRUE(minutes(1));
     const unsigned masks[] = {0x8, 0};
-    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 5), 0, 1.0), DIRA_OK);
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 7), 0, 1.0), DIRA_OK);
     DIRA_PLAY_BACKWARD(handle, kFast);
     ASSERT_TRUE(waitForPlayEnd());
-    // Delta 3 after its key, key 2, delta 1 after its key, key 0.
-    const auto all = frames();
-    ASSERT_EQ(all.size(), 6u);
-    const unsigned seconds[] = {3, 3, 2, 1, 1, 0};
-    const bool fetched[] = {true, false, false, true, false, false};
+    // Key 3 for the decoder, deltas 5 and 4, key 3 shown; key 0 for the
+    // decoder, deltas 2 and 1, key 0 shown.
+    std::vector<Report> all;
+    for (const Report& r : listener.reports()) {
+        if (r.kind == ReportKind::PlaybackVideoFrame || r.kind == ReportKind::PlaybackReferenceFrame) all.push_back(r);
+    }
+    ASSERT_EQ(all.size(), 8u);
+    const int seconds[] = {-1, 5, 4, 3, -1, 2, 1, 0};  // -1: the key frame for the decoder
     for (size_t i = 0; i < all.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(all[i].codec, DIRA_CODEC_CUBIC);
         EXPECT_EQ(all[i].channel, 3u);
-        EXPECT_EQ(all[i].time.wSecond, seconds[i]);
         ASSERT_GE(all[i].data.size(), 40u);
-        EXPECT_EQ(all[i].data[2] == 0xFF && all[i].data[3] == 0xFF, fetched[i]);
-        if (fetched[i]) {
-            EXPECT_EQ(std::vector<uint8_t>(all[i].data.begin() + 40, all[i].data.end()), keyBody);
+        const std::vector<uint8_t> body(all[i].data.begin() + 40, all[i].data.end());
+        if (seconds[i] < 0) {
+            EXPECT_EQ(all[i].kind, ReportKind::PlaybackReferenceFrame);
+            EXPECT_EQ(body, keyBodies[i == 0 ? 1 : 0]);
+            EXPECT_TRUE(all[i].data[2] == 0xFF && all[i].data[3] == 0xFF);
+            continue;
+        }
+        EXPECT_EQ(all[i].kind, ReportKind::PlaybackVideoFrame);
+        EXPECT_EQ(all[i].time.wSecond, static_cast<unsigned>(seconds[i]));
+        if (seconds[i] % 3 != 0) {
+            EXPECT_EQ(body, (std::vector<uint8_t>{0xD0, static_cast<uint8_t>(seconds[i])}));
         }
     }
-    EXPECT_EQ(std::vector<uint8_t>(all[1].data.begin() + 40, all[1].data.end()), (std::vector<uint8_t>{0xD0, 3}));
-    EXPECT_EQ(dvr->searchRequests(hx::kKeyFrame).size(), 2u);
+    EXPECT_EQ(dvr->searchRequests(hx::kKeyFrame).size(), 2u) << "one key frame a group";
 }
 
 TEST_F(HarbexSearch, MoveOnsCrossMidnight) {
@@ -1990,13 +2036,13 @@ protected:
         config.channelCount = std::max(config.channelCount, channels);
     }
 
-    // Starts the DVR and the search at 10:00:ss on the first `channels` channels.
-    void start(unsigned channels, unsigned second) {
+    // Starts the DVR and the search at 10:mm:ss on the first `channels` channels.
+    void start(unsigned channels, unsigned second, unsigned minute = 0) {
         startDvr();
         ASSERT_TRUE(openSearch());
         ASSERT_TRUE(minutes(1));
         const unsigned masks[] = {channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1u, 0};
-        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, second), 0, 1.0), DIRA_OK);
+        ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, minute, second), 0, 1.0), DIRA_OK);
         listener.setHook([this](const Report& r) {
             if (r.kind != ReportKind::PlaybackVideoFrame || r.data.size() < 3) return;
             const uint64_t at = viewerClock.Shown();
@@ -2084,6 +2130,206 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
                 EXPECT_LE(longWaits, 1) << "waits over half a second";
             }
         }
+        endPlays();
+    }
+}
+
+// Played backward, Cubic deltas are drawn on their group's key picture: each
+// channel asks for a group's key frame once, before the group's first delta,
+// and hands it to the decoder alone; every picture comes once, in the play's
+// order, and none is a key frame shown in a delta's place.
+TEST_F(HarbexPlays, ABackwardCubicPlayAsksForEachGroupsKeyFrameOnce) {
+    constexpr unsigned kSeconds = 20;
+    constexpr unsigned kPerSecond = 25;
+    constexpr unsigned kKeyEvery = 6;
+    const uint32_t from = LocalAt(1, 10, 0, 0);
+    for (const unsigned channels : {1u, 4u}) {
+        SCOPED_TRACE(channels);
+        record(channels, kSeconds, kPerSecond, kKeyEvery);
+        for (auto& [channel, recording] : config.continuous) {
+            recording.frame = [from](unsigned ch, uint32_t utc, unsigned place) {
+                const std::vector<uint8_t> body = {static_cast<uint8_t>(ch), static_cast<uint8_t>(utc - from),
+                                                   static_cast<uint8_t>(place), 0x42};
+                return (utc - from) % kKeyEvery == 0 && place == 0 ? HarbexLiveFrame::cubicKey(body, 16, 16)
+                                                                   : HarbexLiveFrame::cubicDelta(body, 0, 0, 8, 8);
+            };
+        }
+        start(channels, kSeconds - 1);
+        // Pictures and key frames for the decoder, in the order they came.
+        std::mutex seenMutex;
+        std::vector<Report> seen;
+        listener.setHook([&](const Report& r) {
+            if (r.kind != ReportKind::PlaybackVideoFrame && r.kind != ReportKind::PlaybackReferenceFrame) return;
+            (void)viewerClock.Shown();
+            const std::lock_guard<std::mutex> lock(seenMutex);
+            seen.push_back(r);
+        });
+        DIRA_PLAY_BACKWARD(handle, 8);
+        ASSERT_TRUE(waitForPlayEnd(kWait + std::chrono::milliseconds(10 * channels * kSeconds * kPerSecond)));
+        listener.setHook({});
+        for (unsigned channel = 0; channel < channels; ++channel) {
+            SCOPED_TRACE(channel);
+            // Along the play: second and place of the picture shown last, the
+            // group whose key picture the decoder holds.
+            std::optional<unsigned> last;
+            std::optional<unsigned> keyGroup;
+            size_t pictures = 0;
+            size_t keys = 0;
+            for (const Report& r : seen) {
+                if (r.channel != channel) continue;
+                ASSERT_GE(r.data.size(), 44u);
+                const unsigned second = r.data[41];
+                const unsigned place = r.data[42];
+                const unsigned group = second / kKeyEvery;
+                if (r.kind == ReportKind::PlaybackReferenceFrame) {
+                    ++keys;
+                    EXPECT_EQ(place, 0u);
+                    EXPECT_EQ(second % kKeyEvery, 0u);
+                    keyGroup = group;
+                    continue;
+                }
+                ++pictures;
+                EXPECT_FALSE(r.data[2] == 0xFF && r.data[3] == 0xFF) << "a fetched key frame shown as a picture";
+                const unsigned at = second * kPerSecond + place;
+                EXPECT_TRUE(!last || at + 1 == *last) << second << "." << place << " after " << *last;
+                last = at;
+                if (second % kKeyEvery != 0 || place != 0) {
+                    EXPECT_EQ(keyGroup, group) << "delta " << second << "." << place << " before its key frame";
+                }
+            }
+            EXPECT_EQ(pictures, kSeconds * kPerSecond) << "every frame once";
+            // Groups from 18, 12, 6 and 0 seconds.
+            EXPECT_EQ(keys, 4u) << "one key frame a group";
+        }
+        for (const auto& [key, count] : dvr->keyFrameRequests()) {
+            EXPECT_EQ(count, 1u) << "channel " << key.first << " asked for key frame " << key.second << " again";
+        }
+        EXPECT_EQ(dvr->keyFrameRequests().size(), 4u * channels);
+        endPlays();
+    }
+}
+
+// Several channels played backward at 1X start and cross holes in the
+// recording as one channel does: on the pacers' clock each channel shows its
+// first picture at once (one whose frames of the first second the DVR's
+// order left out, its first of the next), one channel alone the way to the
+// next second's key frame in the recording's time, and
+// a hole of 10 s and of 60 s costs what it costs one channel within 0.2 s,
+// whether the DVR answers a seek with the last frame of its second or with
+// the key frame that opens it.
+TEST_F(HarbexPlays, SeveralChannelsBackwardStartAndCrossHolesAsOneChannelDoes) {
+    constexpr unsigned kPerSecond = 25;
+    // Of a play from 10:00:(hole end + 2) on: when each channel showed its
+    // first picture, its first of the second after, and its first after the
+    // hole, counted from the play's first picture.
+    struct Times {
+        double first = -1;
+        double next = -1;
+        double hole = -1;
+    };
+    for (const bool seekToKey : {false, true}) {
+        for (const unsigned hole : {10u, 60u}) {
+            SCOPED_TRACE(std::string(seekToKey ? "a seek answered with its key frame" : "a seek answered in place") +
+                         ", a hole of " + std::to_string(hole) + " s");
+            std::optional<Times> alone;
+            for (const unsigned channels : {1u, 4u}) {
+                SCOPED_TRACE(std::to_string(channels) + " channels");
+                const unsigned from = 10 + hole + 2;  // seconds from 10:00:00
+                record(channels, from + 1, kPerSecond, 1);
+                for (auto& [channel, recording] : config.continuous) {
+                    recording.holeFrom = recording.from + 10;
+                    recording.holeTo = recording.from + 10 + hole;
+                }
+                config.seekToKey = seekToKey;
+                start(channels, from % 60, from / 60);
+                DIRA_PLAY_BACKWARD(handle, 0);
+                // The pictures tell their seconds within the minute.
+                const unsigned afterHole = 9;
+                ASSERT_TRUE(listener.waitUntil(
+                    [&](const auto&) {
+                        const auto all = pictures();
+                        return std::count_if(all.begin(), all.end(), [&](const Picture& p) {
+                                   return p.second == afterHole - 1;
+                               }) >= static_cast<long>(channels);
+                    },
+                    kWait * 2));
+                DIRA_SEARCH_PAUSE(handle);
+                const std::vector<Picture> all = pictures();
+                const uint64_t t0 = all.front().atUs;
+                for (unsigned channel = 0; channel < channels; ++channel) {
+                    SCOPED_TRACE(channel);
+                    Times t;
+                    std::optional<uint64_t> beforeHole;
+                    // The recording between the first picture and the key
+                    // frame that opens the next second (the last of it backward).
+                    double recorded = -1;
+                    for (const Picture& p : all) {
+                        if (p.channel != channel) continue;
+                        const double at = static_cast<double>(p.atUs - t0) / 1e6;
+                        if (t.first < 0) {
+                            t.first = at;
+                            recorded = (p.second == from % 60 ? 1.0 : 0.0) + static_cast<double>(p.place) / kPerSecond;
+                        }
+                        if (t.next < 0 && p.second == (from - 1) % 60 && p.place == 0) t.next = at;
+                        if (p.second == (10 + hole) % 60) beforeHole = p.atUs;
+                        if (t.hole < 0 && p.second == afterHole && beforeHole) {
+                            t.hole = static_cast<double>(p.atUs - *beforeHole) / 1e6;
+                        }
+                    }
+                    ASSERT_GE(t.hole, 0) << "no picture on both sides of the hole";
+                    ASSERT_GE(t.next, t.first);
+                    // A channel whose frames of the first second the DVR's
+                    // order left out begins with the next second.
+                    if (recorded >= 1.0) {
+                        EXPECT_LE(t.first, 0.2) << "the channel's first picture came late";
+                    }
+                    if (!alone) {
+                        // Whether the DVR's answer began at the start or at
+                        // the end of the first second, the way to the next
+                        // second's key frame takes the recording's time.
+                        EXPECT_NEAR(t.next - t.first, recorded, 0.2) << "the first second's pace";
+                        alone = t;
+                        continue;
+                    }
+                    EXPECT_NEAR(t.hole, alone->hole, 0.2) << "the hole";
+                }
+                endPlays();
+            }
+        }
+    }
+}
+
+// A turn of direction goes on from the picture shown: alternating plays of
+// 8X and 32X backward and forward, from a DVR that answers a play with the
+// key frame at or before its frame and from one that answers in place, with
+// key frames 3 s apart, each turn's first picture lies within a second of
+// the last one shown before it. The way from that key frame to the picture
+// shown lies behind it and goes to the decoder alone.
+TEST_F(HarbexPlays, ATurnOfDirectionStartsAtThePictureShown) {
+    constexpr unsigned kPerSecond = 25;
+    for (const bool seeksKey : {false, true}) {
+        SCOPED_TRACE(seeksKey ? "a play answered with its key frame" : "a play answered in place");
+        record(1, 120, kPerSecond, 3);
+        config.playSeeksKey = seeksKey;
+        config.seekToKey = seeksKey;
+        start(1, 0, 1);
+        for (int turn = 0; turn < 12; ++turn) {
+            SCOPED_TRACE(turn);
+            const bool forward = turn % 2 == 1;
+            const size_t before = pictures().size();
+            forward ? DIRA_PLAY_FORWARD(handle, turn % 4 < 2 ? 8 : 32)
+                    : DIRA_PLAY_BACKWARD(handle, turn % 4 < 2 ? 8 : 32);
+            ASSERT_TRUE(listener.waitUntil([&](const auto&) { return pictures().size() >= before + 150; }, kWait));
+            if (before == 0) continue;
+            const std::vector<Picture> all = pictures();
+            // The pictures tell their seconds within the minute.
+            const auto place = [](const Picture& p) { return static_cast<int>(p.second * kPerSecond + p.place); };
+            const int apart = std::abs(place(all[before]) - place(all[before - 1]));
+            EXPECT_LE(std::min(apart, static_cast<int>(60 * kPerSecond) - apart), static_cast<int>(kPerSecond))
+                << all[before].second << "." << all[before].place << " after " << all[before - 1].second << "."
+                << all[before - 1].place;
+        }
+        DIRA_SEARCH_PAUSE(handle);
         endPlays();
     }
 }

@@ -493,6 +493,24 @@ TEST_F(DecodeManagerTest, SearchFramesAreDecodedOnTheCallersThreadWithTheirTime)
     EXPECT_TRUE(manager.decoder(7)->isWaitingForKey());
 }
 
+// A reference frame (the key frame a recorded delta needs) is decoded on the
+// caller's thread and kept by the channel's decoder, never delivered: the
+// frame after it decodes on it and is the one picture.
+TEST_F(DecodeManagerTest, AReferenceFrameIsDecodedAndNotDelivered) {
+    testmedia::Packets h264 = testmedia::encode("libx264", 352, 288, 2, 10);
+    manager.decodeReference(9, DIRA_CODEC_H264, h264[0].data(), static_cast<int>(h264[0].size()));
+    EXPECT_TRUE(listener.pictures().empty()) << "a reference frame was delivered";
+    const _DIRA_SYSTEMTIME t{2026, 12, 6, 12, 14, 31, 15, 250};
+    manager.decodeNow(9, DIRA_CODEC_H264, h264[1].data(), static_cast<int>(h264[1].size()), t);
+    std::vector<Picture> pictures = listener.pictures();
+    ASSERT_EQ(pictures.size(), 1u) << "the frame after the reference did not decode on it";
+    EXPECT_EQ(std::memcmp(&pictures[0].time, &t, sizeof(t)), 0);
+    EXPECT_EQ(pictures[0].width, 352);
+    manager.decodeReference(64, DIRA_CODEC_H264, h264[0].data(), static_cast<int>(h264[0].size()));
+    manager.decodeReference(9, DIRA_CODEC_H264, h264[0].data(), 0);
+    EXPECT_EQ(listener.pictures().size(), 1u);
+}
+
 TEST_F(DecodeManagerTest, ResetWaitsForTheDeliveryInProgress) {
     testmedia::Packets mjpeg = testmedia::encode("mjpeg", 176, 144, 2);
     listener.hold(true);

@@ -87,6 +87,8 @@ const char* ReportKindName(ReportKind kind) {
             return "pauseReasonReceived";
         case ReportKind::SearchSessionClosed:
             return "searchSessionClosed";
+        case ReportKind::PlaybackReferenceFrame:
+            return "referenceFrameReceived";
         case ReportKind::OsdImage:
             return "osdImageReceived";
         case ReportKind::OsdSizeInfo:
@@ -222,7 +224,12 @@ void RecordingListener::setupSessionDisconnected(unsigned long listenerId, bool 
 
 void RecordingListener::videoFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel,
                                            const uint8_t* data, unsigned size) {
-    Report r = withId(ReportKind::LiveVideoFrame, listenerId);
+    recordFrame(ReportKind::LiveVideoFrame, listenerId, codec, channel, data, size);
+}
+
+void RecordingListener::recordFrame(ReportKind kind, unsigned long listenerId, eDIRACodecID codec, unsigned channel,
+                                    const uint8_t* data, unsigned size) {
+    Report r = withId(kind, listenerId);
     r.codec = codec;
     r.channel = channel;
     r.data = CopyBytes(data, size);
@@ -303,6 +310,11 @@ void RecordingListener::videoFrameReceived(unsigned long listenerId, eDIRACodecI
     r.width = width;
     r.height = height;
     record(std::move(r));
+}
+
+void RecordingListener::referenceFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel,
+                                               const uint8_t* data, unsigned size) {
+    recordFrame(ReportKind::PlaybackReferenceFrame, listenerId, codec, channel, data, size);
 }
 
 void RecordingListener::audioFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel,

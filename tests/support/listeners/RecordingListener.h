@@ -49,6 +49,7 @@ enum class ReportKind {
     SectionCount,
     PauseReason,
     SearchSessionClosed,
+    PlaybackReferenceFrame,
     // ISetupListener
     OsdImage,
     OsdSizeInfo,
@@ -165,6 +166,8 @@ public:
     void sectionCountReceived(unsigned long listenerId, unsigned count) override;
     void pauseReasonReceived(int reason) override;
     void searchSessionClosed(int reason) override;
+    void referenceFrameReceived(unsigned long listenerId, eDIRACodecID codec, unsigned channel, const uint8_t* data,
+                                unsigned size) override;
 
     // ISetupListener
     void osdImageReceived(const uint8_t* data, int size, int width, int height) override;
@@ -174,6 +177,9 @@ public:
 
 private:
     void record(Report report);
+    // A frame's report without a time.
+    void recordFrame(ReportKind kind, unsigned long listenerId, eDIRACodecID codec, unsigned channel,
+                     const uint8_t* data, unsigned size);
     static Report withId(ReportKind kind, unsigned long listenerId);
     static Report withoutId(ReportKind kind);
 
