@@ -179,16 +179,18 @@ void LoopbackServer::noDelay(ServerConnection& c) {
 }
 
 // Only the connection's own thread reads and closes fd and wakeFd, so it reads them unlocked.
-int LoopbackServer::await(ServerConnection& c, bool wantWrite) const {
+int LoopbackServer::await(ServerConnection& c, bool wantWrite, int timeoutMs) const {
     if (c.fd < 0) return 0;
     for (;;) {
         pollfd fds[3] = {{c.fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
                          {c.wakeFd, POLLIN, 0},
                          {m_wakePipe[0], POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        const int polled = ::poll(fds, 3, timeoutMs);
+        if (polled < 0) {
             if (errno == EINTR) continue;
             return 0;
         }
+        if (polled == 0) return m_stop ? 0 : kTimedOut;
         if (fds[2].revents != 0 || m_stop) return 0;
         int ready = 0;
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) ready |= kReadable;

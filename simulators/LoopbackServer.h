@@ -54,7 +54,7 @@ public:
     using Serve = std::function<void(const std::shared_ptr<ServerConnection>&)>;
     // The size of the next piece of a write, given what is left (0: all of it).
     using Piece = std::function<size_t(size_t left)>;
-    enum Ready : int { kReadable = 1, kWritable = 2, kWoken = 4 };
+    enum Ready : int { kReadable = 1, kWritable = 2, kWoken = 4, kTimedOut = 8 };
 
     LoopbackServer() = default;
     ~LoopbackServer() { stop(); }
@@ -87,7 +87,10 @@ public:
     static void noDelay(ServerConnection& c);
     // The connection's thread: until it can read (or write, with wantWrite) or
     // is woken; the kReadable/kWritable/kWoken that hold, 0 on stop() or an error.
-    int await(ServerConnection& c, bool wantWrite) const;
+    int await(ServerConnection& c, bool wantWrite) const { return await(c, wantWrite, -1); }
+    // The same for at most timeoutMs (-1: no bound): kTimedOut when nothing
+    // came meanwhile.
+    int await(ServerConnection& c, bool wantWrite, int timeoutMs) const;
     // The connection's thread: one read of what has arrived onto c.input; false on the peer's end or an error.
     static bool receive(ServerConnection& c);
     // The connection's thread: exactly n bytes (from c.input first); false on

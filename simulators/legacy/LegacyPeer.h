@@ -179,12 +179,21 @@ struct Script {
         unsigned secondsApart = 1;
         unsigned keyEvery = 0;
         std::optional<uint32_t> seed = std::nullopt;
+        // A play's stream is paced by the DVR itself (else sent as fast as
+        // the client reads): the recording goes at kPacedSpeedUp times the
+        // play's speed, gaps in it included.
+        bool pacedSending = false;
+        static constexpr int64_t kPacedSpeedUp = 2;
 
         int64_t apart() const { return secondsApart > 1 ? secondsApart : 1; }
         // The frames it holds, numbered from 0.
         int64_t frames() const { return (to - from + apart() - 1) / apart() * perSecond; }
         // The second of frame k.
         int64_t secondOf(int64_t k) const { return from + k / perSecond * apart(); }
+        // The recording's time of frame k, in microseconds from its start.
+        int64_t offsetUs(int64_t k) const {
+            return (secondOf(k) - from) * 1000000 + k % perSecond * 1000000 / perSecond;
+        }
         // The held second number s opens with a key frame.
         bool keySecond(int64_t s) const { return keyEvery == 0 || s * apart() % keyEvery == 0; }
         // The key frame at or before frame k, and k's sync index: the frames
@@ -350,6 +359,8 @@ private:
     // What the DVR sends unasked (LegacyPeerStreaming.cpp): a play's next
     // frame when the client made room, and the flood.
     void streamNext(Connection* c);
+    // How long until a play's next frame is due (0: now, or unpaced).
+    int streamDueInMs(const Connection* c) const;
     // The recorded frames of frame number k (from the recording's start) on
     // the masked channels, in the instant's order of channels; display:
     // the display flag they carry.

@@ -4,6 +4,8 @@
 // it: what the test queued for it and what it recorded (under the peer's
 // mutex), and the serving thread's own play and flood state.
 
+#include <chrono>
+
 #include "simulators/legacy/LegacyPeer.h"
 
 namespace legacypeer {
@@ -37,6 +39,10 @@ struct LegacyPeer::Connection : simulators::ServerConnection {
     bool streaming = false;
     bool streamBackward = false;
     uint32_t streamMask = 0;
+    // A paced stream: when it began, its first frame and its speed factor.
+    std::chrono::steady_clock::time_point streamBegun;
+    int64_t streamFirst = 0;
+    int64_t streamFactor = 1;
     // Serving thread only: the flood runs, from which second, and the frame
     // number of its next round.
     bool flooding = false;

@@ -412,6 +412,9 @@ std::vector<std::string> LegacyPeer::answerContinuousPlay(Connection* c, const s
     c->streaming = true;
     c->streamBackward = backward;
     c->streamMask = mask;
+    c->streamBegun = std::chrono::steady_clock::now();
+    c->streamFirst = next;
+    c->streamFactor = std::clamp<int64_t>(wire::getBE<uint32_t>(p, 28), 1, 64);
     return out;
 }
 

@@ -67,15 +67,18 @@ bool LegacyPeer::readRequest(Connection* c, Request& request) {
         }
         // A play's stream, or the flood, goes on whenever the client has
         // made room for it.
+        // A paced stream waits, besides, until its next frame is due.
         const bool flooding = c->flooding && !_floodStopped.load();
-        const int ready = _server.await(*c, c->streaming || flooding);
+        const int dueInMs = c->streaming ? streamDueInMs(c) : 0;
+        const bool streamDue = c->streaming && dueInMs == 0;
+        const int ready = _server.await(*c, streamDue || flooding, dueInMs > 0 ? dueInMs : -1);
         if (ready == 0) {
             return false;
         }
         if (flooding && (ready & simulators::LoopbackServer::kWritable) != 0) {
             send(c, floodRound(c));
         }
-        if (c->streaming && (ready & simulators::LoopbackServer::kWritable) != 0) {
+        if (streamDue && (ready & simulators::LoopbackServer::kWritable) != 0) {
             streamNext(c);
         }
         if ((ready & simulators::LoopbackServer::kWoken) != 0 && !runCommands(c)) {

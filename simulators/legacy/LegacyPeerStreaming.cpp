@@ -8,6 +8,8 @@
 #include "simulators/legacy/LegacyWire.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,22 @@ void LegacyPeer::streamNext(Connection* c) {
         c->placedOutside = false;
         _streamedPictures.fetch_add(1);
     }
+}
+
+int LegacyPeer::streamDueInMs(const Connection* c) const {
+    const Script::Continuous& recording = c->script.continuous;
+    if (!recording.pacedSending) {
+        return 0;
+    }
+    const int64_t next = c->shown + (c->streamBackward ? -1 : 1);
+    if (next < 0 || next >= recording.frames()) {
+        return 0;
+    }
+    const int64_t recordedUs = std::abs(recording.offsetUs(next) - recording.offsetUs(c->streamFirst));
+    const auto due = c->streamBegun +
+                     std::chrono::microseconds(recordedUs / (Script::Continuous::kPacedSpeedUp * c->streamFactor));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
 }
 
 std::string LegacyPeer::continuousFrames(const Script& script, uint32_t mask, int64_t k, bool display) {

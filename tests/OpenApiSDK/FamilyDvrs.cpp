@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <random>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -83,6 +83,14 @@ std::string Hex(const std::string& bytes) {
         out += digits;
     }
     return out;
+}
+
+// Whether a simulated DVR paces its own sending at the play's speed or sends
+// as fast as it is read, drawn from the recording's seed (apart from the
+// DVR's other draws from it) where the recording allows it.
+bool PacesItsSending(const Recording& recording) {
+    std::mt19937 draw(recording.seed ^ 0x9e3779b9u);
+    return recording.mayPace && draw() % 2 == 0;
 }
 
 // An adapter to a family's simulated DVR. Beside the running DVR it says,
@@ -479,6 +487,7 @@ public:
             config.streamSecondsApart = static_cast<int>(recording.secondsApart);
             config.keyEvery = static_cast<int>(recording.keyEvery);
             config.seed = recording.seed;
+            config.pacedSending = PacesItsSending(recording);
             const auto group = recording.keyEvery > 0 && recording.perSecond > 0
                                    ? PravikGroupOfPictures(recording.keyEvery * recording.perSecond)
                                    : nullptr;
@@ -596,6 +605,7 @@ public:
             script.continuous = {
                 recording.from,         recording.to,       recording.perSecond, channels << recording.channel,
                 recording.secondsApart, recording.keyEvery, recording.seed};
+            script.continuous.pacedSending = PacesItsSending(recording);
             // The DVR marks its groups of pictures by the sync index; the
             // pictures are each a key picture, so the display decodes any of
             // them.

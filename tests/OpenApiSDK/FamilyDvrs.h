@@ -54,6 +54,11 @@ struct Recording {
     // second's frames across channels, the frame a seek answers with, the
     // timing of its answers) is drawn from this seed.
     uint32_t seed = 0;
+    // Whether the DVR paces its own sending at the play's speed (at twice
+    // it) or sends as fast as it is read is drawn from the seed too, where
+    // the family's DVR can pace. Off: as fast as it is read, for the rows
+    // whose plays would cost a paced DVR much time.
+    bool mayPace = false;
 };
 
 // A seed for a simulated DVR's free choices: the test run's random seed

@@ -567,7 +567,11 @@ TEST_P(PlaybackContract, APlayAfterTheEndOfTheRecordingsPlaysAgain) {
 
 // A day recorded from 09:00 to noon, and nothing else.
 constexpr int kMorningDay = 12;
-const Recording kMorning{LocalSeconds(kMorningDay, 9, 0, 0), LocalSeconds(kMorningDay, 12, 0, 0), 4};
+// Its plays are short: the DVR may pace itself.
+const Recording kMorning{.from = LocalSeconds(kMorningDay, 9, 0, 0),
+                         .to = LocalSeconds(kMorningDay, 12, 0, 0),
+                         .perSecond = 4,
+                         .mayPace = true};
 
 class MorningRecording : public PlaybackOverDvr, public ::testing::WithParamInterface<FamilyDvr> {
 protected:
@@ -778,7 +782,11 @@ protected:
                 .to = kRecording.to,
                 .perSecond = kPerSecond,
                 .channels = 2,
-                .keyEvery = std::get<1>(GetParam())};
+                .keyEvery = std::get<1>(GetParam()),
+                // A DVR that paces itself spends the recording's time (at
+                // twice the play's speed) on each play: the rounds' run-ups
+                // from key frames further apart would make the row long.
+                .mayPace = std::get<1>(GetParam()) == 1};
     }
     // The second of the key frame at or before a second, and the next one at
     // or after it.

@@ -49,7 +49,10 @@ protected:
                 .to = kRecording.to,
                 .perSecond = 1,
                 .secondsApart = std::get<1>(GetParam()),
-                .channels = 2};
+                .channels = 2,
+                // Only the fast plays over frames close together are short
+                // against a DVR that paces itself.
+                .mayPace = std::get<1>(GetParam()) == 2};
     }
 };
 
@@ -114,7 +117,7 @@ class WholeSecondStamps : public PlaybackOverDvr, public ::testing::WithParamInt
 protected:
     FamilyDvr family() const override { return GetParam(); }
     Recording recording() const override {
-        return {.from = kRecording.from, .to = kRecording.to, .perSecond = 25, .channels = 2};
+        return {.from = kRecording.from, .to = kRecording.to, .perSecond = 25, .channels = 2, .mayPace = true};
     }
 };
 

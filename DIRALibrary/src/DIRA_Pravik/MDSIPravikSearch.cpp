@@ -69,7 +69,7 @@ void CMDSIPravik::Seek(_DIRA_SYSTEMTIME time, const char* trace) {
     // The frames on their way are judged by the jump before the play moves
     // on: a frame paced before that is stale, and the one being shown then is
     // waited for, so that no picture of the play before comes after the jump.
-    m_watch.Jump(static_cast<int64_t>(seconds), std::nullopt, PacingNowUs());
+    m_watch.Jump(static_cast<int64_t>(seconds), std::nullopt, PacingNowUs(), Deadline::NowUs());
     m_pacer.Jump();
     m_pacer.AwaitHandedOn();
     m_seekSeconds.store(static_cast<int64_t>(seconds));
@@ -140,13 +140,14 @@ void CMDSIPravik::Play(PravikClient& client, const PlaySpeed& speed) {
         m_pacer.Pause();
         m_pacer.AwaitHandedOn();
     }
-    const std::optional<int64_t> back = fromShown ? m_watch.Resume(speed.forward(), PacingNowUs()) : std::nullopt;
+    const std::optional<int64_t> back = fromShown ? m_watch.Resume(speed.forward(), PacingNowUs(), Deadline::NowUs())
+                                                  : std::nullopt;
     const Deadline call((back ? 2 : 1) * answerMs);
     if (back) {
         m_pacer.Jump();
         client.seek(*back, call);
     }
-    m_watch.Play(speed.forward(), PacingNowUs());
+    m_watch.Play(speed.forward(), PacingNowUs(), Deadline::NowUs());
     m_pacer.Play(speed);
     const uint64_t generation = m_pacer.Generation();
     const int64_t askedUs = Deadline::NowUs();
@@ -238,6 +239,12 @@ void CMDSIPravik::onSearchFrameDropped(int, uint8_t channel) {
 // the play before opens no channel): of the play before, it is dropped; shown
 // before the play started, it is handed on at once; else paced.
 void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
+    // However the frame goes, the watch learns when the reading was done
+    // with it: a stream that has gone quiet ends the play before.
+    struct Handled {
+        PravikPlayWatch& watch;
+        ~Handled() { watch.Handled(Deadline::NowUs()); }
+    } const handled{m_watch};
     const eDIRACodecID codec = frameKindOf(frame->frameType());
     if (codec == DIRA_CODEC_NONE || frame->channel() >= kMaxStreamChannels || m_pPlaybackListener == nullptr) {
         return;

@@ -21,11 +21,14 @@ void PravikPlayWatch::Reset() {
     m_counted.fill(Position{});
     m_lastShown.reset();
     m_resuming = false;
+    m_quietAsked = false;
+    m_handling = false;
+    m_handledUs = -1;
     m_keys = false;
     m_deltas = false;
 }
 
-void PravikPlayWatch::Jump(int64_t seconds, std::optional<bool> forward, int64_t nowUs) {
+void PravikPlayWatch::Jump(int64_t seconds, std::optional<bool> forward, int64_t nowUs, int64_t streamUs) {
     LocalMutex lock(m_mutex);
     ++m_epoch;
     m_jumpedTo = seconds;
@@ -34,10 +37,10 @@ void PravikPlayWatch::Jump(int64_t seconds, std::optional<bool> forward, int64_t
     m_starts.fill(Position{seconds, 0});
     m_beyond.fill(false);
     m_resuming = false;
-    Await(seconds, forward.value_or(m_forward), nowUs);
+    Await(seconds, forward.value_or(m_forward), nowUs, streamUs);
 }
 
-std::optional<int64_t> PravikPlayWatch::Resume(bool forward, int64_t nowUs) {
+std::optional<int64_t> PravikPlayWatch::Resume(bool forward, int64_t nowUs, int64_t streamUs) {
     LocalMutex lock(m_mutex);
     const std::optional<int64_t> target = m_lastShown ? m_lastShown : m_jumpedTo;
     if (!target) {
@@ -55,11 +58,15 @@ std::optional<int64_t> PravikPlayWatch::Resume(bool forward, int64_t nowUs) {
     }
     m_beyond.fill(false);
     m_resuming = true;
-    Await(*target, forward, nowUs);
+    Await(*target, forward, nowUs, streamUs);
     return target;
 }
 
-void PravikPlayWatch::Await(int64_t target, bool forward, int64_t nowUs) {
+bool PravikPlayWatch::QuietLocked(int64_t streamUs) const {
+    return !m_handling && (m_handledUs < 0 || streamUs - m_handledUs >= kQuietUs);
+}
+
+void PravikPlayWatch::Await(int64_t target, bool forward, int64_t nowUs, int64_t streamUs) {
     if (!m_awaiting) {
         m_streamForward = m_forward;
     }
@@ -69,9 +76,10 @@ void PravikPlayWatch::Await(int64_t target, bool forward, int64_t nowUs) {
     m_sinceUs = nowUs;
     m_playAsked = false;
     m_movedOn = false;
+    m_quietAsked = QuietLocked(streamUs);
 }
 
-void PravikPlayWatch::Play(bool forward, int64_t nowUs) {
+void PravikPlayWatch::Play(bool forward, int64_t nowUs, int64_t streamUs) {
     LocalMutex lock(m_mutex);
     // A jump the DVR took on to a recording after its time (its seek goes
     // forward to the nearest one) while the play before went on there: the
@@ -86,6 +94,9 @@ void PravikPlayWatch::Play(bool forward, int64_t nowUs) {
     m_forward = forward;
     m_targetForward = forward;
     m_sinceUs = nowUs;
+    // Frames that came since the jump or the resume may still be the play
+    // before's.
+    m_quietAsked = m_quietAsked && QuietLocked(streamUs);
 }
 
 bool PravikPlayWatch::OfThePlay(int64_t seconds, bool key, bool restart, int64_t nowUs) {
@@ -117,7 +128,7 @@ bool PravikPlayWatch::OfThePlay(int64_t seconds, bool key, bool restart, int64_t
     // the time (a jump back to where a play began meets its frames there).
     const bool pastJump = continues && fromJump > 0 && m_targetForward == m_streamForward;
     const bool atJump = fromJump <= kJumpLeadSeconds && !turnedPast && !pastJump && !(m_resuming && GroupedLocked());
-    const bool taken = !continues || restart || atJump || nowUs - m_sinceUs >= kJumpWaitUs;
+    const bool taken = m_quietAsked || !continues || restart || atJump || nowUs - m_sinceUs >= kJumpWaitUs;
     if (taken) {
         m_awaiting = false;
         m_movedOn = fromJump > kJumpLeadSeconds;
@@ -155,6 +166,7 @@ bool PravikPlayWatch::Beyond(const Position& position, int64_t second, uint32_t 
 
 PravikPlayWatch::Judged PravikPlayWatch::Judge(uint8_t channel, int64_t seconds, bool key, int64_t nowUs) {
     LocalMutex lock(m_mutex);
+    m_handling = true;
     Judged judged;
     judged.epoch = m_epoch;
     if (channel >= kChannels) {
@@ -197,6 +209,12 @@ void PravikPlayWatch::Shown(uint8_t channel, int64_t seconds, const Judged& judg
     }
     m_shown[channel] = Position{seconds, judged.index + 1};
     m_lastShown = seconds;
+}
+
+void PravikPlayWatch::Handled(int64_t streamUs) {
+    LocalMutex lock(m_mutex);
+    m_handling = false;
+    m_handledUs = streamUs;
 }
 
 std::optional<int64_t> PravikPlayWatch::LastShown() {

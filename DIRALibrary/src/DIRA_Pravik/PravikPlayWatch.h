@@ -49,6 +49,11 @@ public:
     // clock has passed since it was asked for, while the ones of the play
     // before have long been dropped unpaced.
     static constexpr int64_t kJumpWaitUs = 5000000;
+    // A new play asked for when no frame had come for this long (on the
+    // clock the frames are received by), the reading thread idle: the frames
+    // of the play before have stopped coming, and the DVR ends a play at the
+    // next command, so every frame from then on is the new play's.
+    static constexpr int64_t kQuietUs = 500000;
 
     enum class Verdict {
         Drop,    // of the play before, or at or behind the channel's position
@@ -66,19 +71,23 @@ public:
     // The DVR is asked to go to that time (DVR seconds): the frames on their
     // way wait for it, and the play starts there, nothing of it shown yet.
     // forward: the direction of the play from there, when known (else that
-    // of the play before). nowUs: the pacers' clock.
-    void Jump(int64_t seconds, std::optional<bool> forward, int64_t nowUs);
+    // of the play before). nowUs: the pacers' clock; streamUs: the clock the
+    // frames are received by (Handled).
+    void Jump(int64_t seconds, std::optional<bool> forward, int64_t nowUs, int64_t streamUs);
     // The DVR is to be asked back to where the pictures stand, for a play
     // that way: the time to ask for (the last picture paced, or the jump's
     // time when none has been since), none when there is neither. The frames
     // on their way wait for it, and each channel's play starts from the
     // picture it showed last.
-    std::optional<int64_t> Resume(bool forward, int64_t nowUs);
+    std::optional<int64_t> Resume(bool forward, int64_t nowUs, int64_t streamUs);
     // A play that way is asked for.
-    void Play(bool forward, int64_t nowUs);
+    void Play(bool forward, int64_t nowUs, int64_t streamUs);
     // Which play a frame (channel, DVR seconds, whether it is a key frame)
     // belongs to, and how it is shown.
     Judged Judge(uint8_t channel, int64_t seconds, bool key, int64_t nowUs);
+    // The reading thread is done with the frame judged last (streamUs: as
+    // for Jump).
+    void Handled(int64_t streamUs);
     // A frame judged Paced has reached the viewer: the channel's position,
     // unless a jump or a resume has come since it was judged.
     void Shown(uint8_t channel, int64_t seconds, const Judged& judged);
@@ -109,7 +118,9 @@ private:
     // restart: a key frame that starts its second afresh.
     bool OfThePlay(int64_t seconds, bool key, bool restart, int64_t nowUs) REQUIRES(m_mutex);
     // The frames on their way wait for the new play's, which starts at target.
-    void Await(int64_t target, bool forward, int64_t nowUs) REQUIRES(m_mutex);
+    void Await(int64_t target, bool forward, int64_t nowUs, int64_t streamUs) REQUIRES(m_mutex);
+    // No frame has come for kQuietUs, none being handled.
+    bool QuietLocked(int64_t streamUs) const REQUIRES(m_mutex);
     bool GroupedLocked() const REQUIRES(m_mutex) { return m_keys && m_deltas; }
     // Whether (second, index) lies beyond a position in the play's direction.
     bool Beyond(const Position& position, int64_t second, uint32_t index) const REQUIRES(m_mutex);
@@ -128,6 +139,9 @@ private:
     bool m_playAsked GUARDED_BY(m_mutex) = true;      // a play has been asked for since the jump
     bool m_movedOn GUARDED_BY(m_mutex) = false;       // its frames were taken away from its time
     bool m_resuming GUARDED_BY(m_mutex) = false;      // the jump goes back to the picture shown
+    bool m_quietAsked GUARDED_BY(m_mutex) = false;    // the stream was quiet when the new play was asked
+    bool m_handling GUARDED_BY(m_mutex) = false;      // a frame judged is being handled
+    int64_t m_handledUs GUARDED_BY(m_mutex) = -1;     // when the last frame was handled (-1: none yet)
     // Key frames, and frames that are none, have come: the stream has groups
     // of pictures.
     bool m_keys GUARDED_BY(m_mutex) = false;

@@ -18,7 +18,7 @@ namespace {
 using Pravik::PravikPlayWatch;
 using Verdict = PravikPlayWatch::Verdict;
 
-enum class Op { Jump, Resume, Play, Frame };
+enum class Op { Jump, Resume, Play, Frame, Quiet };
 
 // One step; times in DVR seconds. A frame paced is shown.
 struct Step {
@@ -38,6 +38,8 @@ Step F(uint8_t channel, int64_t seconds, Verdict verdict, int count = 1, bool ke
     return {Op::Frame, true, seconds, channel, key, verdict, count};
 }
 Step K(uint8_t channel, int64_t seconds, Verdict verdict) { return F(channel, seconds, verdict, 1, true); }
+// The stream stays quiet for the watch's quiet time.
+Step Q() { return {Op::Quiet}; }
 
 constexpr Verdict kDrop = Verdict::Drop;
 constexpr Verdict kAtOnce = Verdict::AtOnce;
@@ -53,25 +55,31 @@ void RunSteps(const Case& c) {
     PravikPlayWatch watch;
     // The pacers' clock stands: no new play is taken for its wait alone.
     constexpr int64_t kNowUs = 1000000;
+    // The clock the frames are received by moves only for a quiet stream.
+    int64_t streamUs = 0;
     for (size_t i = 0; i < c.steps.size(); ++i) {
         const Step& s = c.steps[i];
         switch (s.op) {
             case Op::Jump:
-                watch.Jump(s.seconds, std::nullopt, kNowUs);
+                watch.Jump(s.seconds, std::nullopt, kNowUs, streamUs);
                 break;
             case Op::Resume: {
-                const std::optional<int64_t> back = watch.Resume(s.forward, kNowUs);
+                const std::optional<int64_t> back = watch.Resume(s.forward, kNowUs, streamUs);
                 EXPECT_EQ(back.value_or(-1), s.seconds) << "step " << i;
                 break;
             }
             case Op::Play:
-                watch.Play(s.forward, kNowUs);
+                watch.Play(s.forward, kNowUs, streamUs);
+                break;
+            case Op::Quiet:
+                streamUs += PravikPlayWatch::kQuietUs;
                 break;
             case Op::Frame:
                 for (int n = 0; n < s.count; ++n) {
                     const PravikPlayWatch::Judged judged = watch.Judge(s.channel, s.seconds, s.key && n == 0, kNowUs);
                     ASSERT_EQ(judged.verdict, s.verdict) << "step " << i << ", frame " << n;
                     if (judged.verdict == Verdict::Paced) watch.Shown(s.channel, s.seconds, judged);
+                    watch.Handled(streamUs);
                 }
                 break;
         }
@@ -119,6 +127,13 @@ TEST(PravikPlayWatch, TellsThePlayOfEachFrameAndHowItIsShown) {
         {"nothing shown and no jump: nowhere to go back to", {R(true, -1), P(true), F(0, 7, kPaced)}},
         {"nothing shown since the jump: a play after a pause goes back to the jump's time",
          {J(300), P(true), R(true, 300), P(true), K(0, 300, kPaced), F(0, 300, kPaced)}},
+        {"a play asked once the stream has gone quiet takes its frames, though they go on from the play before's",
+         {J(300), P(false), F(0, 299, kPaced, 2), Q(), J(400), P(false), F(0, 299, kAtOnce), F(0, 298, kAtOnce)}},
+        {"a play after a pause over the second shown, once the stream has gone quiet: from its key frame on",
+         {J(100), P(true), K(0, 100, kPaced), F(0, 100, kPaced, 4), Q(), R(true, 100), P(true), F(0, 100, kAtOnce, 3),
+          F(0, 100, kAtOnce, 2), F(0, 100, kPaced)}},
+        {"the same play asked while the stream still came drops them as the play before's",
+         {J(300), P(false), F(0, 299, kPaced, 2), J(400), P(false), F(0, 299, kDrop), F(0, 298, kDrop)}},
     };
     for (const Case& c : cases) RunSteps(c);
 }
@@ -127,14 +142,14 @@ TEST(PravikPlayWatch, TellsThePlayOfEachFrameAndHowItIsShown) {
 // the play after a pause goes back to the jump's time, not to that picture.
 TEST(PravikPlayWatch, APictureJudgedBeforeAJumpDoesNotMoveTheNewPlay) {
     PravikPlayWatch watch;
-    watch.Jump(100, std::nullopt, 0);
-    watch.Play(true, 0);
+    watch.Jump(100, std::nullopt, 0, 0);
+    watch.Play(true, 0, 0);
     const PravikPlayWatch::Judged before = watch.Judge(0, 150, false, 0);
     ASSERT_EQ(before.verdict, Verdict::Paced);
-    watch.Jump(300, std::nullopt, 0);
+    watch.Jump(300, std::nullopt, 0, 0);
     watch.Shown(0, 150, before);
     EXPECT_FALSE(watch.LastShown().has_value());
-    EXPECT_EQ(watch.Resume(true, 0).value_or(-1), 300);
+    EXPECT_EQ(watch.Resume(true, 0, 0).value_or(-1), 300);
 }
 
 }  // namespace
