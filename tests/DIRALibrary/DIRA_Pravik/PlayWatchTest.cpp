@@ -128,7 +128,7 @@ TEST(PravikPlayWatch, TellsThePlayOfEachFrameAndHowItIsShown) {
         {"nothing shown since the jump: a play after a pause goes back to the jump's time",
          {J(300), P(true), R(true, 300), P(true), K(0, 300, kPaced), F(0, 300, kPaced)}},
         {"a play asked once the stream has gone quiet takes its frames, though they go on from the play before's",
-         {J(300), P(false), F(0, 299, kPaced, 2), Q(), J(400), P(false), F(0, 299, kAtOnce), F(0, 298, kAtOnce)}},
+         {J(300), P(false), F(0, 299, kPaced, 2), Q(), J(400), P(false), F(0, 299, kPaced), F(0, 298, kPaced)}},
         {"a play after a pause over the second shown, once the stream has gone quiet: from its key frame on",
          {J(100), P(true), K(0, 100, kPaced), F(0, 100, kPaced, 4), Q(), R(true, 100), P(true), F(0, 100, kAtOnce, 3),
           F(0, 100, kAtOnce, 2), F(0, 100, kPaced)}},
