@@ -343,6 +343,7 @@ void SearchPlanner::StartAt(uint32_t utcSeconds) {
         position.at = utcSeconds;
     }
     m_shownPositions = m_positions;
+    m_afresh = true;
     m_taken.reset();
     m_unshown.clear();
     m_stepFrom = utcSeconds;
@@ -387,7 +388,10 @@ void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
     // again. What a channel showed this way is known as shown before, so the
     // DVR's way back there (a seek to a key frame) is shown again at once.
     // The other way, the frames shown are new.
-    const bool turned = m_info.direction != kDirectionNone && direction != m_info.direction;
+    // A play after a jump or new channels starts afresh: no picture of the
+    // play before it is gone on from, so it turns nothing.
+    const bool turned = !m_afresh && m_info.direction != kDirectionNone && direction != m_info.direction;
+    m_afresh = false;
     m_turned = turned;
     for (size_t channel = 0; channel < m_positions.size(); ++channel) {
         ChannelPosition position = m_shownPositions[channel];
@@ -525,7 +529,14 @@ SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
     // The channel's next frame joins the frames it holds, or settles them and
     // is judged against the position that leaves; one dropped there settles
     // nothing.
-    const HeldVerdict verdict = JudgeHeld(position, m_info.direction, header);
+    HeldVerdict verdict = JudgeHeld(position, m_info.direction, header);
+    if (verdict == HeldVerdict::Disagrees && request.time &&
+        stamp >= Along(RecordTime(position.held.back()), m_info.direction)) {
+        // A time asked (a move-on, a step by time) answered past the frames
+        // held: the DVR's order went on beyond them, so they were the last of
+        // their channel before it, however far off its answer lies.
+        verdict = HeldVerdict::Confirms;
+    }
     if (verdict == HeldVerdict::Agrees) {
         plan.judgement = Judgement::Hold;
         return Stepped(plan);

@@ -440,6 +440,8 @@ private:
     unsigned m_group GUARDED_BY(m_mutex) = 0;
     bool m_continuous GUARDED_BY(m_mutex) = false;
     bool m_turned GUARDED_BY(m_mutex) = false;
+    // Every channel started afresh (a jump, new channels) since the last play.
+    bool m_afresh GUARDED_BY(m_mutex) = false;
     bool m_stop GUARDED_BY(m_mutex) = false;
     uint64_t m_play GUARDED_BY(m_mutex) = 0;
     // Where a step by time goes on from: the furthest a frame moved its
