@@ -220,6 +220,52 @@ struct Shown {
     uint64_t atUs;
 };
 
+// That recording from start on for an hour on a simulated DVR, and a client
+// reading it whose pictures are kept as they come, on a pacers' clock of
+// their own. The back-end goes before the listener and the clock it reports
+// to and reads.
+struct GroupedRecordingPlay {
+    static constexpr int kFramesPerSecond = 10;
+    static constexpr int kKeyEvery = 4;
+
+    explicit GroupedRecordingPlay(uint32_t start) : dvr(Config(start)) {
+        dvr.start();
+        listener.setHook([this](const Report& r) {
+            if (r.kind != ReportKind::PlaybackVideoFrame) return;
+            const uint64_t at = clock.Shown();
+            shown.update([&](std::vector<Shown>& all) { all.push_back({SecondOfDay(r.time), r.data.back(), at}); });
+        });
+    }
+    ~GroupedRecordingPlay() {
+        if (handle == 0) return;
+        DIRA_CLOSE(handle);
+        DIRA_RELEASE(handle);
+    }
+    GroupedRecordingPlay(const GroupedRecordingPlay&) = delete;
+    GroupedRecordingPlay& operator=(const GroupedRecordingPlay&) = delete;
+
+    static peer::PravikPeerConfig Config(uint32_t start) {
+        peer::PravikPeerConfig config;
+        config.streamFramesPerSecond = kFramesPerSecond;
+        config.keyEvery = kKeyEvery;
+        config.recordings = {{0, start, start + 3600}};
+        config.recordedFrame = [start](uint8_t, int64_t second, int k) {
+            const bool intra = k == 0 && (second - start) % kKeyEvery == 0;
+            return peer::PravikPeerFrame{'N', {0x00, 0x00, 0x01, 0xB6, uint8_t(intra ? 0x00 : 0x40), uint8_t(k)}};
+        };
+        return config;
+    }
+    size_t count() {
+        return shown.read([](const std::vector<Shown>& all) { return all.size(); });
+    }
+
+    peer::PravikPeer dvr;
+    ViewerPacingClock clock;
+    Watched<std::vector<Shown>> shown;
+    RecordingListener listener;
+    DIRAHandle handle = 0;
+};
+
 // A play after a pause goes back to the second shown last: the DVR starts
 // at the intra picture before it, and the pictures from there up to the
 // paused one come at once (the pacers' clock stands), the next one at once
@@ -229,44 +275,20 @@ struct Shown {
 // that picture), and leaves out nothing.
 TEST(PravikPace, APlayAfterAPauseGoesOnAtThePausedPicture) {
     DIRA_RegisterFamilies();
-    constexpr int kFramesPerSecond = 10;
-    constexpr int kKeyEvery = 4;
+    constexpr int kFramesPerSecond = GroupedRecordingPlay::kFramesPerSecond;
+    constexpr int kKeyEvery = GroupedRecordingPlay::kKeyEvery;
     constexpr uint64_t kFrameUs = 1000000 / kFramesPerSecond;
     // Intra pictures open 10:00:00 and every fourth second after it.
     constexpr int kRecordingStart = 10 * 3600;
     const _DIRA_SYSTEMTIME from = DiraTime(2015, 3, 14, 10, 20, 31);
-    const uint32_t start = DvrSeconds(DiraTime(2015, 3, 14, 10, 0, 0));
-    peer::PravikPeerConfig config;
-    config.streamFramesPerSecond = kFramesPerSecond;
-    config.keyEvery = kKeyEvery;
-    config.recordings = {{0, start, start + 3600}};
-    config.recordedFrame = [start](uint8_t, int64_t second, int k) {
-        const bool intra = k == 0 && (second - start) % kKeyEvery == 0;
-        return peer::PravikPeerFrame{'N', {0x00, 0x00, 0x01, 0xB6, uint8_t(intra ? 0x00 : 0x40), uint8_t(k)}};
-    };
-    peer::PravikPeer dvr(config);
-    dvr.start();
-    ViewerPacingClock clock;
-    Watched<std::vector<Shown>> shown;
-    RecordingListener listener;
-    listener.setHook([&](const Report& r) {
-        if (r.kind != ReportKind::PlaybackVideoFrame) return;
-        const uint64_t at = clock.Shown();
-        shown.update([&](std::vector<Shown>& all) { all.push_back({SecondOfDay(r.time), r.data.back(), at}); });
-    });
-    DIRAHandle handle = 0;
-    // The back-end goes before the listener and the clock it reports to and reads.
-    const struct Closing {
-        DIRAHandle& handle;
-        ~Closing() {
-            if (handle == 0) return;
-            DIRA_CLOSE(handle);
-            DIRA_RELEASE(handle);
-        }
-    } closing{handle};
-    ASSERT_NO_FATAL_FAILURE(OpenSearch(dvr, listener, handle));
+    GroupedRecordingPlay recording(DvrSeconds(DiraTime(2015, 3, 14, 10, 0, 0)));
+    peer::PravikPeer& dvr = recording.dvr;
+    ViewerPacingClock& clock = recording.clock;
+    Watched<std::vector<Shown>>& shown = recording.shown;
+    DIRAHandle& handle = recording.handle;
+    ASSERT_NO_FATAL_FAILURE(OpenSearch(dvr, recording.listener, handle));
     const test_support::ScopedClock pacing(clock.Clock(), MonotonicClock::Reach::Pacing);
-    const auto count = [&] { return shown.read([](const std::vector<Shown>& all) { return all.size(); }); };
+    const auto count = [&] { return recording.count(); };
     const auto playUntil = [&](size_t pictures) {
         return shown.waitFor([pictures](const std::vector<Shown>& all) { return all.size() >= pictures; }, kWait);
     };
@@ -356,8 +378,7 @@ TEST(PravikPace, APlayAfterAPauseGoesOnAtThePausedPicture) {
 // stands.
 TEST(PravikPace, AForwardPlayAfterABackwardOneToTheSameTimeKeepsItsPace) {
     DIRA_RegisterFamilies();
-    constexpr int kFramesPerSecond = 10;
-    constexpr int kKeyEvery = 4;
+    constexpr int kFramesPerSecond = GroupedRecordingPlay::kFramesPerSecond;
     constexpr uint64_t kFrameUs = 1000000 / kFramesPerSecond;
     constexpr size_t kBackward = 25;
     constexpr size_t kForward = 60;
@@ -365,36 +386,12 @@ TEST(PravikPace, AForwardPlayAfterABackwardOneToTheSameTimeKeepsItsPace) {
     const uint32_t start = DvrSeconds(DiraTime(2015, 3, 14, 10, 0, 0));
     for (const bool jumpBack : {true, false}) {
         SCOPED_TRACE(jumpBack ? "a jump back to the time" : "a play that turns");
-        peer::PravikPeerConfig config;
-        config.streamFramesPerSecond = kFramesPerSecond;
-        config.keyEvery = kKeyEvery;
-        config.recordings = {{0, start, start + 3600}};
-        config.recordedFrame = [start](uint8_t, int64_t second, int k) {
-            const bool intra = k == 0 && (second - start) % kKeyEvery == 0;
-            return peer::PravikPeerFrame{'N', {0x00, 0x00, 0x01, 0xB6, uint8_t(intra ? 0x00 : 0x40), uint8_t(k)}};
-        };
-        peer::PravikPeer dvr(config);
-        dvr.start();
-        ViewerPacingClock clock;
-        Watched<std::vector<Shown>> shown;
-        RecordingListener listener;
-        listener.setHook([&](const Report& r) {
-            if (r.kind != ReportKind::PlaybackVideoFrame) return;
-            const uint64_t at = clock.Shown();
-            shown.update([&](std::vector<Shown>& all) { all.push_back({SecondOfDay(r.time), r.data.back(), at}); });
-        });
-        DIRAHandle handle = 0;
-        const struct Closing {
-            DIRAHandle& handle;
-            ~Closing() {
-                if (handle == 0) return;
-                DIRA_CLOSE(handle);
-                DIRA_RELEASE(handle);
-            }
-        } closing{handle};
-        ASSERT_NO_FATAL_FAILURE(OpenSearch(dvr, listener, handle));
-        const test_support::ScopedClock pacing(clock.Clock(), MonotonicClock::Reach::Pacing);
-        const auto count = [&] { return shown.read([](const std::vector<Shown>& all) { return all.size(); }); };
+        GroupedRecordingPlay play(start);
+        Watched<std::vector<Shown>>& shown = play.shown;
+        DIRAHandle& handle = play.handle;
+        ASSERT_NO_FATAL_FAILURE(OpenSearch(play.dvr, play.listener, handle));
+        const test_support::ScopedClock pacing(play.clock.Clock(), MonotonicClock::Reach::Pacing);
+        const auto count = [&] { return play.count(); };
         const unsigned masks[2] = {0x1, 0};
         ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, from, 0, 1.0), DIRA_OK);
         DIRA_PLAY_BACKWARD(handle, 0);
@@ -419,7 +416,7 @@ TEST(PravikPace, AForwardPlayAfterABackwardOneToTheSameTimeKeepsItsPace) {
             EXPECT_NEAR(step, static_cast<int64_t>(kFrameUs), 5000)
                 << "picture " << i - first << " at " << all[i].second << "." << all[i].frame;
         }
-        dvr.stop();
-        EXPECT_TRUE(dvr.faults().empty()) << dvr.faults().front();
+        play.dvr.stop();
+        EXPECT_TRUE(play.dvr.faults().empty()) << play.dvr.faults().front();
     }
 }
