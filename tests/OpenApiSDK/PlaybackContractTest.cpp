@@ -31,6 +31,7 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFamilies/DIRAFamilies.h"
@@ -784,9 +785,11 @@ protected:
                 .channels = 2,
                 .keyEvery = std::get<1>(GetParam()),
                 // A DVR that paces itself spends the recording's time (at
-                // twice the play's speed) on each play: the rounds' run-ups
-                // from key frames further apart would make the row long.
-                .mayPace = std::get<1>(GetParam()) == 1};
+                // twice the play's speed) on each play's run-up from its key
+                // frame: from key frames further apart the rounds would make
+                // the row long. VeltroH goes on from the streams it held, with
+                // no run-up.
+                .mayPace = std::get<1>(GetParam()) == 1 || std::string_view(family().name) == "VeltroH"};
     }
     // The second of the key frame at or before a second, and the next one at
     // or after it.
