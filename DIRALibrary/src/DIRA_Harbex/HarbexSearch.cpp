@@ -207,8 +207,8 @@ bool RunUp(const ChannelPosition& position, int direction, const SearchRecord& f
     // Of the position's stamp, only a frame shown before lies at it: it
     // counts as the stamp's first.
     const uint32_t index = position.before.Has(frame) ? 0 : 1;
-    return !position.reached &&
-           CResumePoint::AtOrBefore(RecordTime(frame), index, CResumePoint::Place{position.at, 1}, direction != kBackward);
+    return !position.reached && CResumePoint::AtOrBefore(RecordTime(frame), index, CResumePoint::Place{position.at, 1},
+                                                         direction != kBackward);
 }
 
 }  // namespace

@@ -97,9 +97,10 @@ void Apply(CResumePoint& resume, const Step& s) {
 TEST(ResumePoint, TheFramesUpToThePlaceAPlayGoesOnFromAreItsRunUp) {
     const RuleCase cases[] = {
         {"forward from the key frame",
-         {Shown(0, 5200 * kMs), Play(true), F(0, std::nullopt, false), F(0, 3000 * kMs, true),
-          F(0, 5160 * kMs, true), F(0, 5200 * kMs, true), F(0, 5240 * kMs, false), F(0, 5280 * kMs, false)}},
-        {"forward from the frame after", {Shown(0, 5200 * kMs), Play(true), F(0, 5240 * kMs, false), F(0, 5200 * kMs, false)}},
+         {Shown(0, 5200 * kMs), Play(true), F(0, std::nullopt, false), F(0, 3000 * kMs, true), F(0, 5160 * kMs, true),
+          F(0, 5200 * kMs, true), F(0, 5240 * kMs, false), F(0, 5280 * kMs, false)}},
+        {"forward from the frame after",
+         {Shown(0, 5200 * kMs), Play(true), F(0, 5240 * kMs, false), F(0, 5200 * kMs, false)}},
         {"a frame beyond ends it, however the DVR orders frames",
          {Shown(0, 5200 * kMs), Play(true), F(0, 5000 * kMs, true), F(0, 5240 * kMs, false), F(0, 5200 * kMs, false),
           F(0, 5120 * kMs, false)}},
@@ -123,7 +124,8 @@ TEST(ResumePoint, TheFramesUpToThePlaceAPlayGoesOnFromAreItsRunUp) {
         {"a channel out of range is never caught up",
          {Shown(CResumePoint::kChannels, 5200 * kMs), Play(true), F(CResumePoint::kChannels, 5000 * kMs, false)}},
         {"a place before its stamp's frames: the pace starts at its picture",
-         {Play(true), From(-1, 5200 * kMs, 0), F(0, 5160 * kMs, true), F(0, 5200 * kMs, false), F(1, 5200 * kMs, false)}},
+         {Play(true), From(-1, 5200 * kMs, 0), F(0, 5160 * kMs, true), F(0, 5200 * kMs, false),
+          F(1, 5200 * kMs, false)}},
         {"the same backward", {Play(false), From(-1, 5200 * kMs, 0), F(0, 5240 * kMs, true), F(0, 5200 * kMs, false)}},
         {"whole-second stamps: the frames of the stamp shown go at once, in their order",
          {Shown(0, 5 * kSecond, 2), Play(true), F(0, 4 * kSecond, true, 10), F(0, 5 * kSecond, true, 0),
@@ -133,7 +135,8 @@ TEST(ResumePoint, TheFramesUpToThePlaceAPlayGoesOnFromAreItsRunUp) {
           F(0, 5 * kSecond, true, 24), F(0, 4 * kSecond, false)}},
         {"a play that turns judges from the same places its new way",
          {Play(true), From(-1, 5 * kSecond, 0), Turn(false), F(0, 6 * kSecond, true), F(0, 5 * kSecond, false)}},
-        {"one channel's place alone", {Play(true), From(3, 5 * kSecond, 0), F(3, 4 * kSecond, true), F(0, 4 * kSecond, false)}},
+        {"one channel's place alone",
+         {Play(true), From(3, 5 * kSecond, 0), F(3, 4 * kSecond, true), F(0, 4 * kSecond, false)}},
     };
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.name);
