@@ -536,7 +536,6 @@ SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
     plan.judgement = JudgeAnswer(position, ask, header);
     // The run-up to where the play goes on is no frame after the one held.
     const int64_t stamp = Along(RecordTime(header), m_info.direction);
-    const int64_t at = Along(position.at, m_info.direction);
     const bool runUp = RunUp(position, m_info.direction, header);
     plan.place = position.at;
     if (plan.judgement == Judgement::Drop || position.held.empty() || runUp) {

@@ -2,6 +2,11 @@
 
 namespace Pravik {
 
+namespace {
+// The run-up rule takes times in microseconds; the DVR stamps whole seconds.
+constexpr int64_t kUsPerSecond = 1000000;
+}  // namespace
+
 void PravikPlayWatch::Reset() {
     LocalMutex lock(m_mutex);
     ++m_epoch;
@@ -168,9 +173,8 @@ bool PravikPlayWatch::Beyond(const Position& position, int64_t second, uint32_t 
 }
 
 void PravikPlayWatch::GoOnFrom(unsigned channel, const Position& position) {
-    constexpr int64_t kMicroseconds = 1000000;
     static_assert(kWholeSecond == CResumePoint::kWholeStamp);
-    m_starts.GoOnFrom(channel, CResumePoint::Place{position.second * kMicroseconds, position.count});
+    m_starts.GoOnFrom(channel, CResumePoint::Place{position.second * kUsPerSecond, position.count});
 }
 
 PravikPlayWatch::Judged PravikPlayWatch::Judge(uint8_t channel, int64_t seconds, bool key, int64_t nowUs) {
@@ -198,9 +202,8 @@ PravikPlayWatch::Judged PravikPlayWatch::Judge(uint8_t channel, int64_t seconds,
     // stamping a frame out of order) has none: it lies behind.
     const Counted counted = Count(channel, seconds, m_forward);
     judged.index = counted.index;
-    constexpr int64_t kMicroseconds = 1000000;
     if (m_starts.CatchingUp(channel)) {
-        if (counted.late || m_starts.RunUp(channel, m_epoch, seconds * kMicroseconds, judged.index)) {
+        if (counted.late || m_starts.RunUp(channel, m_epoch, seconds * kUsPerSecond, judged.index)) {
             judged.verdict = Verdict::AtOnce;
             return judged;
         }

@@ -41,13 +41,17 @@ struct Step {
     bool otherRun = false;          // Frame: of the play before
 };
 
-Step Shown(int channel, int64_t timeUs, uint32_t index = 0) { return {Op::Shown, channel, timeUs, index}; }
-Step Forget() { return {Op::Forget}; }
-Step Play(bool forward) { return {Op::Play, 0, std::nullopt, 0, forward}; }
-Step From(int channel, int64_t timeUs, uint32_t frames) { return {Op::From, channel, timeUs, frames}; }
-Step Turn(bool forward) { return {Op::Turn, 0, std::nullopt, 0, forward}; }
+Step Shown(int channel, int64_t timeUs, uint32_t index = 0) {
+    return {Op::Shown, channel, timeUs, index, true, false, false};
+}
+Step Forget() { return {Op::Forget, 0, std::nullopt, 0, true, false, false}; }
+Step Play(bool forward) { return {Op::Play, 0, std::nullopt, 0, forward, false, false}; }
+Step From(int channel, int64_t timeUs, uint32_t frames) {
+    return {Op::From, channel, timeUs, frames, true, false, false};
+}
+Step Turn(bool forward) { return {Op::Turn, 0, std::nullopt, 0, forward, false, false}; }
 Step F(int channel, std::optional<int64_t> timeUs, bool runUp, uint32_t index = 0) {
-    return {Op::Frame, channel, timeUs, index, true, runUp};
+    return {Op::Frame, channel, timeUs, index, true, runUp, false};
 }
 Step Late(int channel, int64_t timeUs) { return {Op::Frame, channel, timeUs, 0, true, false, true}; }
 
