@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "DIRALibrary/src/DIRAFramework/ResumePoint.h"
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexOwed.h"
 #include "basekit/ByteOrder.h"
@@ -197,6 +198,21 @@ bool ShownFrames::Has(const SearchRecord& frame) const {
     });
 }
 
+namespace {
+
+// The run-up to where the channel's play goes on: a frame behind its
+// position, or of the position's stamp and shown in an earlier play, until
+// the play has reached the position.
+bool RunUp(const ChannelPosition& position, int direction, const SearchRecord& frame) {
+    // Of the position's stamp, only a frame shown before lies at it: it
+    // counts as the stamp's first.
+    const uint32_t index = position.before.Has(frame) ? 0 : 1;
+    return !position.reached && CResumePoint::AtOrBefore(RecordTime(frame), index, CResumePoint::Place{position.at, 1},
+                                                         direction != kBackward);
+}
+
+}  // namespace
+
 Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer) {
     const bool heldAgain = std::any_of(position.held.begin(), position.held.end(),
                                        [&](const SearchRecord& held) { return SameFrame(held, answer); });
@@ -214,7 +230,7 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
         if (stamp < at - static_cast<int64_t>(kFarSeconds)) {
             return Judgement::Drop;
         }
-        if (stamp < at || (stamp == at && shownBefore)) {
+        if (RunUp(position, play.direction, answer)) {
             if (!position.held.empty()) {
                 // The channel went past it already, to the frames it holds.
                 return Judgement::Drop;
@@ -520,8 +536,7 @@ SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
     plan.judgement = JudgeAnswer(position, ask, header);
     // The run-up to where the play goes on is no frame after the one held.
     const int64_t stamp = Along(RecordTime(header), m_info.direction);
-    const int64_t at = Along(position.at, m_info.direction);
-    const bool runUp = !position.reached && (stamp < at || (stamp == at && position.before.Has(header)));
+    const bool runUp = RunUp(position, m_info.direction, header);
     plan.place = position.at;
     if (plan.judgement == Judgement::Drop || position.held.empty() || runUp) {
         return Stepped(plan);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "DIRALibrary/src/DIRAFramework/ResumePoint.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexRequests.h"
 #include "basekit/ByteOrder.h"
 #include "basekit/logging/Log.h"
@@ -584,7 +585,7 @@ void CMDSIHarbex::PlayOrStep(const PlaySpeed& speed, bool continuous, bool markF
         // The pacer first, so that the new play's first frame finds it in
         // force; a frame the old play asked for is stale either way.
         LocalMutex play(m_playMutex);
-        m_search.Pacer().PlayOn(speed);
+        CResumePoint::Start(m_search.Pacer(), speed, true);
         m_search.Planner().Play(SearchDirectionOf(speed), continuous, markForward);
     }
     // No picture of the play replaced comes after this one has been asked.

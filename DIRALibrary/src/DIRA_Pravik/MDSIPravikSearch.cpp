@@ -148,7 +148,8 @@ void CMDSIPravik::Play(PravikClient& client, const PlaySpeed& speed) {
         client.seek(*back, call);
     }
     m_watch.Play(speed.forward(), PacingNowUs(), Deadline::NowUs());
-    m_pacer.Play(speed);
+    // The DVR's stream starts afresh at the seek: so does the pace.
+    CResumePoint::Start(m_pacer, speed, false);
     const uint64_t generation = m_pacer.Generation();
     const int64_t askedUs = Deadline::NowUs();
     m_lastPictureUs.store(askedUs);
@@ -262,9 +263,7 @@ void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
     }
     constexpr int64_t kMicroseconds = 1000000;
     const int64_t timeUs = static_cast<int64_t>(frame->time()) * kMicroseconds;
-    const bool due = judged.verdict == PravikPlayWatch::Verdict::AtOnce ? m_pacer.AtOnce(channel, timeUs, paced)
-                                                                        : m_pacer.WaitUntilDue(channel, timeUs, paced);
-    if (!due) {
+    if (!CResumePoint::Due(m_pacer, channel, timeUs, paced, judged.verdict == PravikPlayWatch::Verdict::AtOnce)) {
         return;
     }
     const CPlaybackPacer::HandingOn handing(m_pacer, paced);

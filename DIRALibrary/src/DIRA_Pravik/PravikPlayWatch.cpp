@@ -2,6 +2,11 @@
 
 namespace Pravik {
 
+namespace {
+// The run-up rule takes times in microseconds; the DVR stamps whole seconds.
+constexpr int64_t kUsPerSecond = 1000000;
+}  // namespace
+
 void PravikPlayWatch::Reset() {
     LocalMutex lock(m_mutex);
     ++m_epoch;
@@ -15,9 +20,8 @@ void PravikPlayWatch::Reset() {
     m_sinceUs = 0;
     m_playAsked = true;
     m_movedOn = false;
-    m_starts.fill(Position{});
+    m_starts.Forget();
     m_shown.fill(Position{});
-    m_beyond.fill(false);
     m_counted.fill(Position{});
     m_lastShown.reset();
     m_resuming = false;
@@ -34,8 +38,10 @@ void PravikPlayWatch::Jump(int64_t seconds, std::optional<bool> forward, int64_t
     m_jumpedTo = seconds;
     m_lastShown.reset();
     m_shown.fill(Position{});
-    m_starts.fill(Position{seconds, 0});
-    m_beyond.fill(false);
+    m_starts.Play(m_forward, m_epoch);
+    for (unsigned c = 0; c < kChannels; ++c) {
+        GoOnFrom(c, Position{seconds, 0});
+    }
     m_resuming = false;
     Await(seconds, forward.value_or(m_forward), nowUs, streamUs);
 }
@@ -50,13 +56,14 @@ std::optional<int64_t> PravikPlayWatch::Resume(bool forward, int64_t nowUs, int6
     // A play that turns meets the frames of the paced picture's second in
     // their order, the other way: that second was shown.
     const bool turns = forward != m_forward;
+    m_starts.Play(m_forward, m_epoch);
     for (unsigned c = 0; c < kChannels; ++c) {
-        m_starts[c] = m_shown[c].second >= 0 ? m_shown[c] : Position{*target, 0};
+        Position start = m_shown[c].second >= 0 ? m_shown[c] : Position{*target, 0};
         if (turns && m_shown[c].second >= 0) {
-            m_starts[c].count = kWholeSecond;
+            start.count = kWholeSecond;
         }
+        GoOnFrom(c, start);
     }
-    m_beyond.fill(false);
     m_resuming = true;
     Await(*target, forward, nowUs, streamUs);
     return target;
@@ -92,6 +99,7 @@ void PravikPlayWatch::Play(bool forward, int64_t nowUs, int64_t streamUs) {
     }
     m_playAsked = true;
     m_forward = forward;
+    m_starts.Turn(forward);
     m_targetForward = forward;
     m_sinceUs = nowUs;
     // Frames that came since the jump or the resume may still be the play
@@ -164,6 +172,11 @@ bool PravikPlayWatch::Beyond(const Position& position, int64_t second, uint32_t 
     return position.count != kWholeSecond && index >= position.count;
 }
 
+void PravikPlayWatch::GoOnFrom(unsigned channel, const Position& position) {
+    static_assert(kWholeSecond == CResumePoint::kWholeStamp);
+    m_starts.GoOnFrom(channel, CResumePoint::Place{position.second * kUsPerSecond, position.count});
+}
+
 PravikPlayWatch::Judged PravikPlayWatch::Judge(uint8_t channel, int64_t seconds, bool key, int64_t nowUs) {
     LocalMutex lock(m_mutex);
     m_handling = true;
@@ -189,12 +202,11 @@ PravikPlayWatch::Judged PravikPlayWatch::Judge(uint8_t channel, int64_t seconds,
     // stamping a frame out of order) has none: it lies behind.
     const Counted counted = Count(channel, seconds, m_forward);
     judged.index = counted.index;
-    if (!m_beyond[channel]) {
-        if (counted.late || !Beyond(m_starts[channel], seconds, judged.index)) {
+    if (m_starts.CatchingUp(channel)) {
+        if (counted.late || m_starts.RunUp(channel, m_epoch, seconds * kUsPerSecond, judged.index)) {
             judged.verdict = Verdict::AtOnce;
             return judged;
         }
-        m_beyond[channel] = true;
     } else if (counted.late || !Beyond(m_shown[channel], seconds, judged.index)) {
         return judged;
     }

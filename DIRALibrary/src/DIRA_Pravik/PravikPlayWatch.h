@@ -17,9 +17,11 @@
 // a pause or during a play, the picture each channel showed last (its whole
 // second when the play turns, since the frames of a second come in their
 // order either way). The frames of the new play up to there were shown
-// before, and are handed on at once: the decoders need them from the key
-// frame on. The frames beyond are paced, and once a channel has gone beyond,
-// a frame at or behind its position is dropped.
+// before, and are handed on at once (the run-up, CResumePoint): the decoders
+// need them from the key frame on. The frames beyond are paced, and once a
+// channel has gone beyond, a frame at or behind its position is dropped. A
+// frame stamped out of order, behind the furthest of its channel counted,
+// goes at once too while the channel catches up.
 //
 // Any thread may call; the object locks itself (m_mutex guards all of it).
 // Judge and Shown come from the thread that reads the frames.
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "DIRALibrary/src/DIRAFramework/ResumePoint.h"
 #include "basekit/thread/Mutex.h"
 
 namespace Pravik {
@@ -124,6 +127,8 @@ private:
     bool GroupedLocked() const REQUIRES(m_mutex) { return m_keys && m_deltas; }
     // Whether (second, index) lies beyond a position in the play's direction.
     bool Beyond(const Position& position, int64_t second, uint32_t index) const REQUIRES(m_mutex);
+    // Each channel's play goes on from the position.
+    void GoOnFrom(unsigned channel, const Position& position) REQUIRES(m_mutex);
 
     Mutex m_mutex;
     uint64_t m_epoch GUARDED_BY(m_mutex) = 0;  // counts the jumps and resumes
@@ -146,11 +151,11 @@ private:
     // of pictures.
     bool m_keys GUARDED_BY(m_mutex) = false;
     bool m_deltas GUARDED_BY(m_mutex) = false;
-    // Each channel: where its play starts, the frames it has shown, whether it
-    // has gone beyond the start, and its frames of the stream counted.
-    std::array<Position, kChannels> m_starts GUARDED_BY(m_mutex);
+    // Each channel: where its play starts, while it has not gone beyond it
+    // (judged in the jumps and resumes counted), the frames it has shown,
+    // and its frames of the stream counted.
+    CResumePoint m_starts GUARDED_BY(m_mutex);
     std::array<Position, kChannels> m_shown GUARDED_BY(m_mutex);
-    std::array<bool, kChannels> m_beyond GUARDED_BY(m_mutex){};
     std::array<Position, kChannels> m_counted GUARDED_BY(m_mutex);
     std::optional<int64_t> m_lastShown GUARDED_BY(m_mutex);
 };

@@ -41,18 +41,6 @@ struct sSearchMetaInfo {
     void Clear();
 };
 
-// Where a play starts and its direction. A play asks the DVR for a whole
-// second, and the DVR starts at a key frame at or before it (in the play's
-// direction): the frames before the start are shown at once, as the picture
-// the play starts at cannot be decoded without them, and the pace starts at
-// that picture.
-struct sPlayStart {
-    int64_t ms = 0;  // milliseconds since 1970 of the DVR's clock
-    bool forward = true;
-    // Whether a frame at frameMs comes before the start in the play's direction.
-    bool Precedes(int64_t frameMs) const { return forward ? frameMs < ms : frameMs > ms; }
-};
-
 // Frame thinning at high speeds.
 struct sSearchDelayMetaInfo {
     uint64_t qwDelayBase = 0;  // above 1: use every qwDelayBase-th frame

@@ -247,9 +247,9 @@ bool CVeltroHPlayer::GoOn(const PlaySpeed& speed, uint32_t mask) {
         // its start.
         LocalMutex play(m_playMutex);
         LocalMutex lock(m_searchTimeMutex);
-        m_playStart = {MillisecondsOf(m_stSearchTime), speed.forward()};
+        PlayFrom(MillisecondsOf(m_stSearchTime), speed.forward());
     }
-    m_pacer.PlayOn(speed);
+    CResumePoint::Start(m_pacer, speed, true);
     {
         LocalMutex order(m_balanceMutex);
         m_userPaused = false;
@@ -257,6 +257,11 @@ bool CVeltroHPlayer::GoOn(const PlaySpeed& speed, uint32_t mask) {
     }
     WakeDelivery();
     return true;
+}
+
+void CVeltroHPlayer::PlayFrom(int64_t ms, bool forward) {
+    m_playStart.Play(forward, 0);
+    m_playStart.GoOnFrom(CResumePoint::Place{ms * 1000, 0});
 }
 
 bool CVeltroHPlayer::DvrHeldTheStreams() {
@@ -349,7 +354,7 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
             {
                 LocalMutex lock(m_searchTimeMutex);
                 std::memcpy(&t, &m_stSearchTime, sizeof(t));
-                m_playStart = {MillisecondsOf(m_stSearchTime), forward};
+                PlayFrom(MillisecondsOf(m_stSearchTime), forward);
             }
             // The DVR is asked in whole seconds. Backward from inside a
             // second, the second after it is asked: from the second itself
@@ -372,7 +377,7 @@ void CVeltroHPlayer::StartVODSearch(const PlaySpeed& speed, bool step) {
             // took before is of the play before, and is dropped. Only a play
             // forward hands the earliest frame out first; steps take the latest.
             m_searchFrameBuffering.Clear(forward && !step);
-            m_pacer.Play(speed);
+            CResumePoint::Start(m_pacer, speed, false);
         }
         // The new streams start unpaused.
         ForgetVODPauses();
@@ -725,7 +730,7 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
             if (!m_searchFrameBuffering.Pop(f)) break;
             play = m_pacer.Generation();
             serial = m_playSerial.load();
-            beforeStart = m_playStart.Precedes(MillisecondsOf(f.time));
+            beforeStart = m_playStart.RunUp(f.channel, 0, MillisecondsOf(f.time) * 1000);
         }
         const int64_t ms = MillisecondsOf(f.time);
         bool endDelivery = false;
@@ -734,7 +739,7 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
         // picture the play started at, from the frame that reaches it. The
         // wait holds no lock; a play, pause or stop since the frame was taken
         // drops it.
-        bool show = (beforeStart || m_pacer.WaitUntilDue(f.channel, ms * 1000, play)) && m_bVODAccept.load() &&
+        bool show = CResumePoint::Due(m_pacer, f.channel, ms * 1000, play, beforeStart) && m_bVODAccept.load() &&
                     m_listener != nullptr;
         std::optional<CPlaybackPacer::HandingOn> handing;
         if (show) {

@@ -48,6 +48,7 @@
 #include "DIRALibrary/src/DIRAFramework/DIRADefine.h"
 #include "DIRALibrary/src/DIRAFramework/MDSIListener.h"
 #include "DIRALibrary/src/DIRAFramework/PlaybackPacer.h"
+#include "DIRALibrary/src/DIRAFramework/ResumePoint.h"
 #include "DIRALibrary/src/DIRA_VeltroH/SearchFrameBuffering.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHPlayback.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VrHSSF.h"
@@ -179,6 +180,10 @@ private:
     // streams resumed if the user paused them and the DVR held them). False
     // when the play is opened afresh.
     bool GoOn(const PlaySpeed& speed, uint32_t mask) REQUIRES(m_controlMutex);
+    // The play in force starts at the picture at ms (milliseconds since 1970
+    // of the DVR's clock), that way: every channel's frames before it are its
+    // run-up, and the pace starts at it.
+    void PlayFrom(int64_t ms, bool forward) REQUIRES(m_playMutex);
     // Waits (kPauseAnswerWaitMs at most) for the DVR's answers to the user's
     // pause: true when it answered every one and refused none.
     bool DvrHeldTheStreams();
@@ -250,8 +255,10 @@ private:
     Mutex m_playMutex;
     VrH::CFrameAdmission m_admission GUARDED_BY(m_playMutex);
     // Where the play in force started: the picture shown last when it was
-    // asked for, or the jump's time.
-    VrH::sPlayStart m_playStart GUARDED_BY(m_playMutex);
+    // asked for, or the jump's time. The pace starts at that picture, so the
+    // frames before it are the run-up; a new play replaces it in the same
+    // step as the pacer's, so every frame is judged in one run.
+    CResumePoint m_playStart GUARDED_BY(m_playMutex);
     // Serialises deciding and sending the pause and resume requests
     // (BalanceVODLoad, the user's pause and its play), and guards what the
     // DVR was last asked of each channel.

@@ -108,7 +108,7 @@ void PlaybackClient::resetControl() {
     _fetchHold = HeldPlay();
     _jumpSection = 0;
     _shownTime = DateTime();
-    _resume.forget();
+    _resume.Forget();
     _lastRequest = PlayRequest();
     _lastJump = SentJump();
 }
@@ -370,7 +370,7 @@ void PlaybackClient::jumpToEvent(MediaPosition position, uint32_t channelMask) {
     dropHeldPlay();
     {
         LocalMutex control(_controlMutex);
-        _resume.forget();
+        _resume.Forget();
     }
     sendJumpToEventRequest(_handle.load(), position, BitMask32(channelMask));
 }
@@ -604,7 +604,7 @@ void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resume
         }
         if (request.type != PlayRequest::PLAY) {
             // The DVR is put elsewhere: its pictures are all new.
-            _resume.forget();
+            _resume.Forget();
         }
         _lastRequest = request;
     }
@@ -640,7 +640,7 @@ void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resume
     if (request.type == PlayRequest::PLAY) {
         // Its frames are judged in the run the reset began.
         LocalMutex control(_controlMutex);
-        _resume.playFrom(request.direction == PlayRequest::FORWARD, _synchronizer.generation());
+        _resume.Play(request.direction == PlayRequest::FORWARD, _synchronizer.generation());
     }
     sendPlayRequest(_handle.load(), request);
 }
@@ -1057,7 +1057,8 @@ bool PlaybackClient::videoFrameDue(const MediaQueueMediaElement& media, uint64_t
     bool catchingUp = false;
     {
         LocalMutex control(_controlMutex);
-        catchingUp = _resume.catchingUp(media.run, ts);
+        // A frame without a time stamp (0) tells nothing of where the play is.
+        catchingUp = _resume.RunUp(0, media.run, ts != 0 ? std::optional<int64_t>(ts) : std::nullopt);
     }
     // The frames the DVR sends again up to the paused picture go at once,
     // and the play is paced from there.
@@ -1085,7 +1086,9 @@ void PlaybackClient::handOnVideoFrame(const MediaQueueMediaElement& media, uint6
         LocalMutex control(_controlMutex);
         _position = media.position;
         _shownTime = frame.dateTime();
-        _resume.handedOn(media.run, ts);
+        if (ts != 0) {
+            _resume.Shown(0, static_cast<int64_t>(ts));
+        }
     }
     _stepUnshown = !media.display;
     uint32_t codec = CodecInfo::makeFourCC("h264");

@@ -16,9 +16,9 @@
 #include "DIRALibrary/src/DIRA_Legacy/playback/MediaQueue.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/OwedAnswers.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/PlaybackReopen.h"
-#include "DIRALibrary/src/DIRA_Legacy/playback/ResumePoint.h"
 #include "DIRALibrary/src/DIRA_Legacy/playback/TimeTable.h"
 #include "DIRALibrary/src/DIRAFramework/PlaySpeed.h"
+#include "DIRALibrary/src/DIRAFramework/ResumePoint.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/SynchronousCommand.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/LegacyLimits.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaSynchronizer.h"
@@ -431,8 +431,9 @@ private:
     // The recording time of the last picture handed on (invalid: none yet).
     DateTime _shownTime GUARDED_BY(_controlMutex);
     // Where a play after a pause goes on: the frames the DVR sends again up
-    // to the last picture handed on are handed on at once.
-    ResumePoint _resume GUARDED_BY(_controlMutex);
+    // to the last picture handed on are handed on at once. The display is one
+    // stream here, whatever channel a frame carries: kept as channel 0.
+    CResumePoint _resume GUARDED_BY(_controlMutex);
     // Paces the displayed video by its time stamps and the play's speed, by
     // the Legacy display's rules; reset by every play request and pause.
     MediaSynchronizer _synchronizer;
