@@ -183,12 +183,13 @@ void CVeltroHPlayer::BalanceVODLoad() {
     SendVODPauses();
 }
 
-void CVeltroHPlayer::SendVODPauses() {
+uint32_t CVeltroHPlayer::SendVODPauses() {
     // A stream is held while the flow control or the user's pause wants it
     // held: the flow control resumes no stream the user paused, and the
     // user's play resumes none the flow control holds.
     const uint32_t held = m_flowHeld | (m_userPaused.load() && !m_resuming ? m_dwPlayChannels.load() : 0u);
     const uint32_t changed = held ^ m_vodPaused;
+    uint32_t sent = 0;
     for (unsigned c = 0; c < kMaxChannels; ++c) {
         const uint32_t bit = 1u << c;
         if ((changed & bit) == 0) continue;
@@ -200,19 +201,22 @@ void CVeltroHPlayer::SendVODPauses() {
             LocalMutex answers(m_pauseAnswerMutex);
             ++m_vodRequests[c];
         }
-        if (!m_session.Send(&request)) {
+        if (m_session.Send(&request)) {
+            sent |= bit;
+        } else {
             LocalMutex answers(m_pauseAnswerMutex);
             --m_vodRequests[c];
         }
     }
     m_vodPaused = held;
+    return sent;
 }
 
-void CVeltroHPlayer::AwaitVODAnswers(uint32_t channels) {
+void CVeltroHPlayer::AwaitVODAnswers(uint32_t sent) {
     LocalMutex answers(m_pauseAnswerMutex);
     m_pauseAnswersAwaited = 0;
     for (unsigned c = 0; c < kMaxChannels; ++c) {
-        if ((channels & (1u << c)) != 0 && m_vodAnswers[c] < m_vodRequests[c]) m_pauseAnswersAwaited |= 1u << c;
+        if ((sent & (1u << c)) != 0 && m_vodAnswers[c] < m_vodRequests[c]) m_pauseAnswersAwaited |= 1u << c;
     }
 }
 
@@ -232,10 +236,10 @@ bool CVeltroHPlayer::HoldVODStreams() {
     {
         LocalMutex order(m_balanceMutex);
         m_userPaused = true;
-        SendVODPauses();
-        // A stream the flow control paused before is held once the DVR has
-        // answered that pause.
-        AwaitVODAnswers(channels);
+        // A stream the flow control paused before stays held: its answer
+        // may come behind the frames the DVR sent before it, which the
+        // paused delivery does not make room for.
+        AwaitVODAnswers(SendVODPauses());
     }
     // Set before the pacer's pause: the frame the delivery waits for is put
     // back, not dropped. The picture being shown is waited for by the caller.
@@ -260,8 +264,7 @@ bool CVeltroHPlayer::GoOn(const PlaySpeed& speed, uint32_t mask) {
     {
         LocalMutex order(m_balanceMutex);
         m_resuming = true;
-        SendVODPauses();
-        AwaitVODAnswers(channels);
+        AwaitVODAnswers(SendVODPauses());
     }
     // A new connection meanwhile has none of the streams.
     if (!DvrAnsweredEvery() || m_playSession != m_sessionCount.load()) {

@@ -167,11 +167,11 @@ private:
     void BalanceVODLoad();
     // Asks the DVR to pause or resume each channel whose stream should be
     // held (by the user's pause or the flow control) and is not, or the
-    // other way round.
-    void SendVODPauses() REQUIRES(m_balanceMutex);
-    // After the user's requests are sent: the channels whose requests the
-    // DVR has not answered yet are awaited.
-    void AwaitVODAnswers(uint32_t channels) REQUIRES(m_balanceMutex);
+    // other way round; returns the channels asked.
+    uint32_t SendVODPauses() REQUIRES(m_balanceMutex);
+    // After the user's requests are sent: those of the channels sent whose
+    // answers have not come yet are awaited.
+    void AwaitVODAnswers(uint32_t sent) REQUIRES(m_balanceMutex);
     // The user's pause of a play in force: the DVR is asked to hold every
     // channel's stream where it is, and the delivery keeps the frames it
     // has. False when there is no such play (none, a step, or one whose

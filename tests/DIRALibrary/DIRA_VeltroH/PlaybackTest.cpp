@@ -984,7 +984,9 @@ TEST_P(VeltroHPlayOnAtTest, AfterAPauseOrDuringAPlayTheFramesUpToThePictureShown
         if (c.resume != ResumeAnswer::Honoured) {
             // The pause is held; the next resume of channel 0 is the play's.
             ASSERT_TRUE(test_support::Eventually([&] { return BackEnd()->PlayerForTest().HeldForTest(); }));
-            peer::VeltroHScript script{.times = 1, .fields = std::vector<uint32_t>{0, 1}};
+            peer::VeltroHScript script;
+            script.times = 1;
+            script.fields = std::vector<uint32_t>{0, 1};
             if (c.resume == ResumeAnswer::Refused) script.result = peer::vh::kInvalidParam;
             script.ignore = c.resume == ResumeAnswer::Ignored;
             dvr->script(kPause, script);
