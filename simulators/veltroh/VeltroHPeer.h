@@ -233,10 +233,14 @@ struct VeltroHScript {
     std::optional<uint32_t> answerId;          // answer under this id
     std::chrono::milliseconds delay{0};        // wait before answering
     bool mute = false;                         // no answer
+    bool ignore = false;                       // no answer, and the request changes nothing
     bool closeInstead = false;                 // close the connection instead of answering
     bool closeAfter = false;                   // close the connection after answering
     std::optional<std::vector<uint8_t>> raw;   // send these bytes instead of the answer
     int times = -1;                            // requests it applies to; -1 every one
+    // Set, only requests of the id with these decoded fields are scripted
+    // (a resume of channel 0 alone: {0, 1}); the others are answered as usual.
+    std::optional<std::vector<uint32_t>> fields;
 };
 
 struct VeltroHRequest {
@@ -355,7 +359,7 @@ private:
 
     // What the tests make the DVR do wrong (VeltroHPeerFaults.cpp): the
     // scripts, muted keep-alives, silence.
-    std::optional<VeltroHScript> takeScript(uint32_t id);
+    std::optional<VeltroHScript> takeScript(const VeltroHRequest& r);
     // Changes the answer as the DVR's state and the script say; true when
     // the connection closes after it.
     bool applyScript(Connection& c, uint32_t id, const std::optional<VeltroHScript>& s, Answer& answer);

@@ -19,10 +19,10 @@ void VeltroHPeer::muteKeepAlive(bool mute) {
     m_muteKeepAlive = mute;
 }
 
-std::optional<VeltroHScript> VeltroHPeer::takeScript(uint32_t id) {
+std::optional<VeltroHScript> VeltroHPeer::takeScript(const VeltroHRequest& r) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_scripts.find(id);
-    if (it == m_scripts.end()) return std::nullopt;
+    auto it = m_scripts.find(r.id);
+    if (it == m_scripts.end() || (it->second.fields && *it->second.fields != r.fields)) return std::nullopt;
     VeltroHScript s = it->second;
     if (it->second.times > 0 && --it->second.times == 0) m_scripts.erase(it);
     return s;
@@ -48,7 +48,7 @@ bool VeltroHPeer::applyScript(Connection& c, uint32_t id, const std::optional<Ve
             answer.body.clear();
         }
         if (s->body) answer.body = *s->body;
-        if (s->mute || s->closeInstead) answer.none = true;
+        if (s->mute || s->ignore || s->closeInstead) answer.none = true;
         closeAfter = s->closeAfter || s->closeInstead;
     }
     return closeAfter;

@@ -67,7 +67,7 @@ void VeltroHPeer::handle(Connection& c, uint32_t id, uint32_t result, std::vecto
               std::to_string(result) + " instead of 0");
     }
     Answer answer = decideDefault(c, r);
-    std::optional<VeltroHScript> s = takeScript(id);
+    std::optional<VeltroHScript> s = takeScript(r);
     const bool closeAfter = applyScript(c, id, s, answer);
     if (!answer.none && !(s && s->raw)) {
         r.answerId = answer.id;
@@ -86,7 +86,7 @@ void VeltroHPeer::handle(Connection& c, uint32_t id, uint32_t result, std::vecto
         const auto wait = std::chrono::milliseconds(1 + draw(VeltroHPeerConfig::kLongestDrawnWaitMs));
         if (!interruptibleWait(wait)) return;
     }
-    if (answer.effect && answer.result == vh::kSuccess && !(s && s->closeInstead)) answer.effect();
+    if (answer.effect && answer.result == vh::kSuccess && !(s && (s->closeInstead || s->ignore))) answer.effect();
     {
         std::lock_guard<std::mutex> lock(c.answerMutex);
         ++c.answersWaiting;

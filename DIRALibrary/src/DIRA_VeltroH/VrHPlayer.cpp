@@ -183,26 +183,47 @@ void CVeltroHPlayer::BalanceVODLoad() {
     SendVODPauses();
 }
 
-void CVeltroHPlayer::SendVODPauses() {
+uint32_t CVeltroHPlayer::SendVODPauses() {
     // A stream is held while the flow control or the user's pause wants it
     // held: the flow control resumes no stream the user paused, and the
     // user's play resumes none the flow control holds.
-    const uint32_t held = m_flowHeld | (m_userPaused.load() ? m_dwPlayChannels.load() : 0u);
+    const uint32_t held = m_flowHeld | (m_userPaused.load() && !m_resuming ? m_dwPlayChannels.load() : 0u);
     const uint32_t changed = held ^ m_vodPaused;
+    uint32_t sent = 0;
     for (unsigned c = 0; c < kMaxChannels; ++c) {
         const uint32_t bit = 1u << c;
         if ((changed & bit) == 0) continue;
         VrH::ReqPauseVODChannel request;
         request.byChannel = static_cast<uint8_t>(c);
         request.bResume = (held & bit) == 0;
-        (void)m_session.Send(&request);
+        {
+            // Counted before the send: the answer may come before Send returns.
+            LocalMutex answers(m_pauseAnswerMutex);
+            ++m_vodRequests[c];
+        }
+        if (m_session.Send(&request)) {
+            sent |= bit;
+        } else {
+            LocalMutex answers(m_pauseAnswerMutex);
+            --m_vodRequests[c];
+        }
     }
     m_vodPaused = held;
+    return sent;
+}
+
+void CVeltroHPlayer::AwaitVODAnswers(uint32_t sent) {
+    LocalMutex answers(m_pauseAnswerMutex);
+    m_pauseAnswersAwaited = 0;
+    for (unsigned c = 0; c < kMaxChannels; ++c) {
+        if ((sent & (1u << c)) != 0 && m_vodAnswers[c] < m_vodRequests[c]) m_pauseAnswersAwaited |= 1u << c;
+    }
 }
 
 void CVeltroHPlayer::ForgetVODPauses() {
     LocalMutex order(m_balanceMutex);
     m_userPaused = false;
+    m_resuming = false;
     m_flowHeld = 0;
     m_vodPaused = 0;
 }
@@ -214,14 +235,11 @@ bool CVeltroHPlayer::HoldVODStreams() {
     if (m_userPaused.load()) return true;
     {
         LocalMutex order(m_balanceMutex);
-        {
-            // Counted before the sends: the answers may come before Send
-            // returns. A refusal holds for the connection.
-            LocalMutex answers(m_pauseAnswerMutex);
-            m_pauseAnswersAwaited = channels & ~m_vodPaused;
-        }
         m_userPaused = true;
-        SendVODPauses();
+        // A stream the flow control paused before stays held: its answer
+        // may come behind the frames the DVR sent before it, which the
+        // paused delivery does not make room for.
+        AwaitVODAnswers(SendVODPauses());
     }
     // Set before the pacer's pause: the frame the delivery waits for is put
     // back, not dropped. The picture being shown is waited for by the caller.
@@ -239,7 +257,20 @@ bool CVeltroHPlayer::GoOn(const PlaySpeed& speed, uint32_t mask) {
     // Asked again while it plays: it goes on as it is.
     if (!m_userPaused.load()) return true;
     // A DVR that does not say it held every stream is asked afresh.
-    if (!DvrHeldTheStreams()) return false;
+    if (!DvrAnsweredEvery()) return false;
+    // The held streams are resumed, the delivery still paused: a DVR that
+    // refuses the resume, or does not answer it in time, keeps them held, and
+    // the play is opened afresh at the picture shown, nothing shown between.
+    {
+        LocalMutex order(m_balanceMutex);
+        m_resuming = true;
+        AwaitVODAnswers(SendVODPauses());
+    }
+    // A new connection meanwhile has none of the streams.
+    if (!DvrAnsweredEvery() || m_playSession != m_sessionCount.load()) {
+        debugTrace("VeltroH - the DVR did not resume the held streams: the play is opened afresh");
+        return false;
+    }
     debugTrace("VELTRO H - PLAY ON");
     {
         // A channel the DVR sent behind the others catches up at once, up
@@ -253,6 +284,7 @@ bool CVeltroHPlayer::GoOn(const PlaySpeed& speed, uint32_t mask) {
     {
         LocalMutex order(m_balanceMutex);
         m_userPaused = false;
+        m_resuming = false;
         SendVODPauses();
     }
     WakeDelivery();
@@ -264,7 +296,7 @@ void CVeltroHPlayer::PlayFrom(int64_t ms, bool forward) {
     m_playStart.GoOnFrom(CResumePoint::Place{ms * 1000, 0});
 }
 
-bool CVeltroHPlayer::DvrHeldTheStreams() {
+bool CVeltroHPlayer::DvrAnsweredEvery() {
     const Deadline bound(kPauseAnswerWaitMs);
     LocalMutex answers(m_pauseAnswerMutex);
     while (m_pauseAnswersAwaited != 0 && !m_pauseRefused) {
@@ -281,12 +313,18 @@ bool CVeltroHPlayer::HeldForTest() {
 
 void CVeltroHPlayer::OnVODPauseAnswered(std::optional<uint8_t> channel, bool refused) {
     LocalMutex answers(m_pauseAnswerMutex);
-    if (refused) {
-        m_pauseRefused = true;
-    } else if (channel && *channel == VrH::ReqPauseVODChannel::kEveryChannel) {
+    // A refusal that names no channel answers none: the wait ends on the
+    // refusal alone.
+    if (refused) m_pauseRefused = true;
+    if (channel && *channel == VrH::ReqPauseVODChannel::kEveryChannel) {
         m_pauseAnswersAwaited = 0;
+        std::copy(std::begin(m_vodRequests), std::end(m_vodRequests), std::begin(m_vodAnswers));
     } else if (channel && *channel < kMaxChannels) {
-        m_pauseAnswersAwaited &= ~(1u << *channel);
+        // The DVR answers in order: the channel's last request is answered
+        // once as many answers as requests have come.
+        uint32_t& answered = m_vodAnswers[*channel];
+        if (answered < m_vodRequests[*channel]) ++answered;
+        if (answered >= m_vodRequests[*channel]) m_pauseAnswersAwaited &= ~(1u << *channel);
     }
     m_pauseAnswered.broadcast();
 }
@@ -436,6 +474,8 @@ void CVeltroHPlayer::OnSearchSessionStarted() {
         LocalMutex answers(m_pauseAnswerMutex);
         m_pauseAnswersAwaited = 0;
         m_pauseRefused = false;
+        std::fill(std::begin(m_vodRequests), std::end(m_vodRequests), 0u);
+        std::fill(std::begin(m_vodAnswers), std::end(m_vodAnswers), 0u);
         m_pauseAnswered.broadcast();
     }
     for (unsigned n = 0; n < kMaxChannels; ++n) {

@@ -168,8 +168,11 @@ private:
     void BalanceVODLoad();
     // Asks the DVR to pause or resume each channel whose stream should be
     // held (by the user's pause or the flow control) and is not, or the
-    // other way round.
-    void SendVODPauses() REQUIRES(m_balanceMutex);
+    // other way round; returns the channels asked.
+    uint32_t SendVODPauses() REQUIRES(m_balanceMutex);
+    // After the user's requests are sent: those of the channels sent whose
+    // answers have not come yet are awaited.
+    void AwaitVODAnswers(uint32_t sent) REQUIRES(m_balanceMutex);
     // The user's pause of a play in force: the DVR is asked to hold every
     // channel's stream where it is, and the delivery keeps the frames it
     // has. False when there is no such play (none, a step, or one whose
@@ -177,16 +180,17 @@ private:
     bool HoldVODStreams() REQUIRES(m_controlMutex);
     // A play asked for the way and at the speed of the play in force, on
     // its channels: true when that play goes on from the picture shown (its
-    // streams resumed if the user paused them and the DVR held them). False
-    // when the play is opened afresh.
+    // streams resumed if the user paused them, the DVR held them and says it
+    // resumed them). False when the play is opened afresh.
     bool GoOn(const PlaySpeed& speed, uint32_t mask) REQUIRES(m_controlMutex);
     // The play in force starts at the picture at ms (milliseconds since 1970
     // of the DVR's clock), that way: every channel's frames before it are its
     // run-up, and the pace starts at it.
     void PlayFrom(int64_t ms, bool forward) REQUIRES(m_playMutex);
     // Waits (kPauseAnswerWaitMs at most) for the DVR's answers to the user's
-    // pause: true when it answered every one and refused none.
-    bool DvrHeldTheStreams();
+    // pause, or to the resume of its streams: true when it answered every
+    // one and refused none.
+    bool DvrAnsweredEvery();
     // No stream is held for the user any more, and the flow control starts
     // afresh with the channels' new streams.
     void ForgetVODPauses();
@@ -271,14 +275,24 @@ private:
     // delivery shows nothing until the play goes on, and the flow control
     // resumes no stream meanwhile. Written under m_balanceMutex too.
     std::atomic<bool> m_userPaused{false};
-    // Channels whose answer to the user's pause has not come, and whether
-    // the DVR refused one: a play waits kPauseAnswerWaitMs at most for them,
-    // then opens the channels afresh. Taken after m_balanceMutex.
+    // The play going on has asked the DVR to resume the streams the user's
+    // pause held, and awaits its answers: the delivery stays paused, and
+    // the flow control holds and resumes the streams as in a play.
+    bool m_resuming GUARDED_BY(m_balanceMutex) = false;
+    // Channels whose answer to the user's pause, or to the resume of their
+    // streams, has not come, and whether the DVR refused one (which holds
+    // for the connection): a play waits kPauseAnswerWaitMs at most for
+    // each, then opens the channels afresh. Taken after m_balanceMutex.
     static constexpr uint32_t kPauseAnswerWaitMs = 500;
     Mutex m_pauseAnswerMutex;
     Condition m_pauseAnswered{&m_pauseAnswerMutex};
     uint32_t m_pauseAnswersAwaited GUARDED_BY(m_pauseAnswerMutex) = 0;
     bool m_pauseRefused GUARDED_BY(m_pauseAnswerMutex) = false;
+    // Per channel, the pause and resume requests sent on this connection
+    // (the flow control's too) and the answers read: an answer to an
+    // earlier request is not taken for the user's.
+    uint32_t m_vodRequests[kMaxChannels] GUARDED_BY(m_pauseAnswerMutex) = {};
+    uint32_t m_vodAnswers[kMaxChannels] GUARDED_BY(m_pauseAnswerMutex) = {};
     // The position was set since the play in force started: the next play
     // starts there, whatever the play in force.
     std::atomic<bool> m_positionSet{false};

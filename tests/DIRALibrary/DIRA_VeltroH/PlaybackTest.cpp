@@ -919,6 +919,9 @@ protected:
     std::function<void(const Report&)> act;
 };
 
+// What the DVR does with the resume of a stream the user's pause held.
+enum class ResumeAnswer { Honoured, Refused, Ignored };
+
 struct PlayOnCase {
     const char* name;
     bool pauseFirst;  // a pause, then the play; otherwise a play asked for during the play
@@ -927,6 +930,7 @@ struct PlayOnCase {
     int64_t factor;
     bool goesOn = false;  // the way and speed of the play before: its streams go on
     bool paced = false;   // the DVR paces its sending at twice the recording's rate
+    ResumeAnswer resume = ResumeAnswer::Honoured;
 };
 
 class VeltroHPlayOnAtTest : public VeltroHPlayOnTest, public ::testing::WithParamInterface<PlayOnCase> {};
@@ -938,7 +942,9 @@ class VeltroHPlayOnAtTest : public VeltroHPlayOnTest, public ::testing::WithPara
 // frame on from that picture at the play's pace: none lost, none shown again
 // at the pace, and no time spent getting back. One the way and at the speed
 // of the play before goes on from the DVR's streams, from the picture after
-// the last one, at the play's pace throughout.
+// the last one, at the play's pace throughout; if the DVR held the streams
+// but refuses to resume them, or does not answer the resume, the play is
+// opened afresh on the same connection, as after a change of speed.
 TEST_P(VeltroHPlayOnAtTest, AfterAPauseOrDuringAPlayTheFramesUpToThePictureShownLastComeAtOnce) {
     const PlayOnCase& c = GetParam();
     // The play is asked for from inside the report of the first picture
@@ -957,6 +963,12 @@ TEST_P(VeltroHPlayOnAtTest, AfterAPauseOrDuringAPlayTheFramesUpToThePictureShown
     };
     config.streaming.pacedSending = c.paced;
     ConnectSearch(DIRA_MODEL_VELTROH_ENC);
+    if (c.resume != ResumeAnswer::Honoured) {
+        // The DVR sends up to the picture after the last one (a channel's last
+        // frame waits for its successor): the flow control holds no stream at
+        // the pause, and the play's resume is the first one after it.
+        dvr->limitFrames(0, static_cast<uint32_t>((last - MsOf(At(10, 20, 30))) / kStepMs) + 2);
+    }
     const test_support::ScopedClock pacing(clock.Clock(), MonotonicClock::Reach::Pacing);
     Jump(0x1, At(10, 20, 30));
     DIRA_PLAY_FORWARD(handle, 0);
@@ -969,6 +981,17 @@ TEST_P(VeltroHPlayOnAtTest, AfterAPauseOrDuringAPlayTheFramesUpToThePictureShown
     if (c.pauseFirst) {
         ASSERT_TRUE(listener.waitFor(ReportKind::PauseReason, 2)) << "the jump's pause and the play's";
         EXPECT_EQ(MsOf(BackEnd()->PlayerForTest().SearchTimeForTest()), last) << "paused at the picture shown last";
+        if (c.resume != ResumeAnswer::Honoured) {
+            // The pause is held; the next resume of channel 0 is the play's.
+            ASSERT_TRUE(test_support::Eventually([&] { return BackEnd()->PlayerForTest().HeldForTest(); }));
+            peer::VeltroHScript script;
+            script.times = 1;
+            script.fields = std::vector<uint32_t>{0, 1};
+            if (c.resume == ResumeAnswer::Refused) script.result = peer::vh::kInvalidParam;
+            script.ignore = c.resume == ResumeAnswer::Ignored;
+            dvr->script(kPause, script);
+            dvr->limitFrames(0, std::nullopt);
+        }
         c.backward ? DIRA_PLAY_BACKWARD(handle, c.speed) : DIRA_PLAY_FORWARD(handle, c.speed);
     }
     const int64_t way = c.backward ? -1 : 1;
@@ -985,6 +1008,13 @@ TEST_P(VeltroHPlayOnAtTest, AfterAPauseOrDuringAPlayTheFramesUpToThePictureShown
     } else {
         const int64_t key = c.backward ? MsOf(At(10, 20, 36)) : MsOf(At(10, 20, 30));
         EXPECT_EQ(next.front().ms, key) << "the play starts at the key frame before the picture shown last";
+    }
+    if (c.resume != ResumeAnswer::Honoured) {
+        EXPECT_TRUE(WaitForRequestWith(kPause, {0, 1})) << "the held stream was not asked to go on";
+        const auto opens = FieldsOf(dvr->requests(1), peer::vh::kOpenVODChannel);
+        ASSERT_EQ(opens.size(), 2u) << "the channel was not opened afresh once";
+        EXPECT_EQ(opens.back(), (std::vector<uint32_t>{11, 0, 20150314, 102033, 0, 0})) << "not at the paused second";
+        EXPECT_EQ(dvr->connectionCount(), 1) << "the search connection was started afresh";
     }
     for (size_t i = 1; i < next.size(); ++i) {
         SCOPED_TRACE("picture " + std::to_string(i) + " of the play");
@@ -1006,8 +1036,11 @@ INSTANTIATE_TEST_SUITE_P(PlayOn, VeltroHPlayOnAtTest,
                                            PlayOnCase{"BackwardDuringAPlay", false, true, 0, 1},
                                            PlayOnCase{"TheSameDuringAPlay", false, false, 0, 1, true},
                                            PlayOnCase{"ForwardAfterAPauseFromAPacedDvr", true, false, 0, 1, true, true},
-                                           PlayOnCase{"FasterAfterAPauseFromAPacedDvr", true, false, 2, 2, false,
-                                                      true}),
+                                           PlayOnCase{"FasterAfterAPauseFromAPacedDvr", true, false, 2, 2, false, true},
+                                           PlayOnCase{"ForwardAfterAPauseTheDvrRefusesToResume", true, false, 0, 1,
+                                                      false, false, ResumeAnswer::Refused},
+                                           PlayOnCase{"ForwardAfterAPauseTheDvrLeavesTheResumeUnanswered", true, false,
+                                                      0, 1, false, false, ResumeAnswer::Ignored}),
                          [](const ::testing::TestParamInfo<PlayOnCase>& info) { return std::string(info.param.name); });
 
 // The DVR streams each channel on its own: one may come far behind the others
