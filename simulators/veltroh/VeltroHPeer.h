@@ -228,19 +228,19 @@ struct VeltroHPeerConfig {
 
 // How the DVR treats a request id; an empty field keeps the default behaviour.
 struct VeltroHScript {
-    std::optional<uint32_t> result;            // answer with this result code (empty body unless body is set)
-    std::optional<std::vector<uint8_t>> body;  // answer with this body
-    std::optional<uint32_t> answerId;          // answer under this id
-    std::chrono::milliseconds delay{0};        // wait before answering
-    bool mute = false;                         // no answer
-    bool ignore = false;                       // no answer, and the request changes nothing
-    bool closeInstead = false;                 // close the connection instead of answering
-    bool closeAfter = false;                   // close the connection after answering
-    std::optional<std::vector<uint8_t>> raw;   // send these bytes instead of the answer
-    int times = -1;                            // requests it applies to; -1 every one
+    std::optional<uint32_t> result{};            // answer with this result code (empty body unless body is set)
+    std::optional<std::vector<uint8_t>> body{};  // answer with this body
+    std::optional<uint32_t> answerId{};          // answer under this id
+    std::chrono::milliseconds delay{0};          // wait before answering
+    bool mute = false;                           // no answer
+    bool ignore = false;                         // no answer, and the request changes nothing
+    bool closeInstead = false;                   // close the connection instead of answering
+    bool closeAfter = false;                     // close the connection after answering
+    std::optional<std::vector<uint8_t>> raw{};   // send these bytes instead of the answer
+    int times = -1;                              // requests it applies to; -1 every one
     // Set, only requests of the id with these decoded fields are scripted
     // (a resume of channel 0 alone: {0, 1}); the others are answered as usual.
-    std::optional<std::vector<uint32_t>> fields;
+    std::optional<std::vector<uint32_t>> fields{};
 };
 
 struct VeltroHRequest {

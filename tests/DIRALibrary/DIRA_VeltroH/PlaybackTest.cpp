@@ -659,7 +659,9 @@ TEST_P(VeltroHPauseTest, APlayGoesOnFromTheStreamsThePauseHeld) {
     // drained first: a socket closed with unread frames is reset, and a reset
     // may drop the last request before the DVR reads it.
     DIRA_SEARCH_PAUSE(handle);
-    if (!refused) EXPECT_TRUE(test_support::Eventually([&] { return BackEnd()->PlayerForTest().HeldForTest(); }));
+    if (!refused) {
+        EXPECT_TRUE(test_support::Eventually([&] { return BackEnd()->PlayerForTest().HeldForTest(); }));
+    }
     const size_t days = listener.count(ReportKind::RecordDay);
     ASSERT_EQ(DIRA_REQUEST_RECORDDAY(handle, 2015, 3), DIRA_OK);
     ASSERT_TRUE(listener.waitFor(ReportKind::RecordDay, days + 1));
