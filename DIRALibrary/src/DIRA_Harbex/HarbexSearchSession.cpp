@@ -561,7 +561,7 @@ void HarbexSearchSession::Settle(unsigned channel, bool confirmed, uint64_t play
                                  const std::vector<uint32_t>& at) {
     // Taken as paced without the channel's word: its position stays, so the
     // channel's next frames are still placed as they come.
-    const std::vector<SearchRecord> settled = m_window.Settle(channel, confirmed, place, at);
+    const std::vector<SearchRecord> settled = m_window.Settle(channel, confirmed, place, at, told);
     for (size_t i = 0; i < settled.size(); ++i) {
         const SearchRecord& held = settled[i];
         const bool moves = confirmed && (i >= at.size() || at[i] == RecordTime(held));
@@ -718,8 +718,7 @@ bool HarbexSearchSession::HandOn(unsigned channel) {
     }
     // The picture is shown before anyone hears of it, so a play asked for on
     // its report goes on from it.
-    m_planner.PictureShown(item.header, m_windowPlay,
-                           item.kind == RecordedWindow::Kind::Paced && item.at == RecordTime(item.header));
+    m_planner.PictureShown(item.header, m_windowPlay, item.moves);
     if (item.key) {
         DeliverReference(*item.key);
     }

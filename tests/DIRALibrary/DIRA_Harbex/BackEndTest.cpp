@@ -1571,6 +1571,7 @@ struct QuirkCase {
     int64_t farBy = 3600;     // how far the frame of farSecond is stamped off it
     unsigned speed = 0;       // the play's value (0: as the row's kind of play asks)
     unsigned lostAtMost = 0;  // recorded seconds a channel may lose (0: a quarter)
+    uint32_t cubic = 0;       // the mask of the channels of Cubic cameras (the others H.264)
 };
 
 struct Played {
@@ -1582,11 +1583,15 @@ struct Played {
     int longWaits = 0;       // waits over half a second between pictures of the right channel
 };
 
-// The pictures of one channel.
+// The pictures of one channel, each its recording's bytes (a Cubic picture's
+// without the lead and header the client puts before them).
 std::vector<std::vector<uint8_t>> OfChannel(const std::vector<Report>& pictures, unsigned channel) {
+    constexpr size_t kCubicLead = 40;
     std::vector<std::vector<uint8_t>> out;
     for (const Report& r : pictures) {
-        if (r.channel == channel) out.push_back(r.data);
+        if (r.channel != channel) continue;
+        const bool cubic = r.codec == DIRA_CODEC_CUBIC && r.data.size() > kCubicLead;
+        out.emplace_back(r.data.begin() + (cubic ? kCubicLead : 0), r.data.end());
     }
     return out;
 }
@@ -1626,6 +1631,13 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
          .forwardFromIt = true,
          .seekToKey = true,
          .keyPlace = 2},
+        {.name = "forward, an answer from the asked frame however often asked, channel 1 a Cubic camera",
+         .perSecond = 5,
+         .expect = Expect::EverySecondOnEachChannel,
+         .forwardFromIt = true,
+         .seekToKey = true,
+         .keyPlace = 2,
+         .cubic = 0x2},
         {.name = "backward, an answer from the asked frame however often asked, on three channels",
          .forward = false,
          .perSecond = 5,
@@ -1740,12 +1752,17 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
         for (unsigned channel = 0; channel < 32; ++channel) {
             if ((c.channels >> channel & 1u) == 0) continue;
             // Each frame's bytes: its channel, its second from the start, its place.
+            const bool cubic = (c.cubic >> channel & 1u) != 0;
             peer::HarbexContinuousRecording recording{
                 LocalAt(1, 10, 0, 0), LocalAt(1, 10, 0, 0) + c.seconds, c.perSecond,
-                [](unsigned ch, uint32_t utc, unsigned place) {
-                    return HarbexLiveFrame::tagged(
-                        'M', {static_cast<uint8_t>(ch), static_cast<uint8_t>(utc - LocalAt(1, 10, 0, 0)),
-                              static_cast<uint8_t>(place), 0x42});
+                [cubic, keyPlace = c.keyPlace](unsigned ch, uint32_t utc, unsigned place) {
+                    const std::vector<uint8_t> body = {static_cast<uint8_t>(ch),
+                                                       static_cast<uint8_t>(utc - LocalAt(1, 10, 0, 0)),
+                                                       static_cast<uint8_t>(place), 0x42};
+                    if (!cubic) return HarbexLiveFrame::tagged('M', body);
+                    return keyPlace < 0 || place == static_cast<unsigned>(keyPlace)
+                               ? HarbexLiveFrame::cubicKey(body, 16, 16)
+                               : HarbexLiveFrame::cubicDelta(body, 0, 0, 8, 8);
                 },
                 c.secondsApart};
             if (quirks && c.skewChannel == static_cast<int>(channel)) {
