@@ -230,9 +230,9 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
     } else if (stamp < at) {
         // New to the channel and a second behind: stamped early, where the
         // DVR's order stands at the position (not on its way back to frames
-        // the play passed), once the DVR sends it again when asked again (an
-        // older frame sent now and then is not).
-        return play.from >= at && play.repeated ? Judgement::ShowInPlace : Judgement::Drop;
+        // the play passed), once the DVR keeps sending it asked again: two or
+        // three older frames in a row never take the play back.
+        return play.from >= at && play.sentBefore >= kAgreeingFrames ? Judgement::ShowInPlace : Judgement::Drop;
     }
     if (shownBefore) {
         // Shown in an earlier play in its place (its stamp off): not new.
@@ -518,7 +518,7 @@ SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
     if (!request.time) {
         ask.asked = request.info.record;
     }
-    ask.repeated = m_lastDropped && SameFrame(*m_lastDropped, header);
+    ask.sentBefore = m_lastDropped && SameFrame(*m_lastDropped, header) ? m_sameDropped : 0;
     const ChannelPosition& position = m_positions[RecordChannel(header) % m_positions.size()];
     plan.judgement = JudgeAnswer(position, ask, header);
     // The run-up to where the play goes on is no frame after the one held.

@@ -239,8 +239,9 @@ struct PlayAsk {
     // A channel of the play shows several frames a stamp: a channel not
     // known yet is taken to show as many.
     bool dense = false;
-    // The answer is the one dropped last, sent again to the same request.
-    bool repeated = false;
+    // How often in a row the DVR sent the answer before (dropped, and the
+    // same request asked again).
+    unsigned sentBefore = 0;
 };
 
 // The verdict on a frame of the channel, a pure function of the channel's
@@ -251,9 +252,9 @@ struct PlayAsk {
 // (behind the position, or of its stamp and shown in an earlier play), which
 // starts at a key frame (or a new frame a second early) and only moves on,
 // and, once the position is reached, a new frame stamped a second early that
-// answers a request from the position or beyond is shown in its place when
-// the DVR sends it again asked again (an older frame sent now and then it
-// does not send again). Shown paced: a new frame of
+// answers a request from the position or beyond is shown in its place once
+// the DVR has sent it kAgreeingFrames times before, asked again each time (a
+// run of older frames sent now and then is shorter). Shown paced: a new frame of
 // the position's stamp, and one ahead of it by no more than the channel's
 // frames lie apart. Held: a frame further ahead, any frame ahead while how far
 // apart the channel's frames lie is not known, and any frame ahead in a

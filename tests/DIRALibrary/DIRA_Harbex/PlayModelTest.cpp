@@ -623,16 +623,17 @@ TEST(PlayModel, EveryDrawOfADvrKeepsEachPlayMovingOnAtItsPace) {
     }
 }
 
-// One quirky answer (the frame asked from, or the channel's frame a second
-// or two behind at its place) costs the play one request more than the
-// honest DVR's play and no picture but the quirky answer's: each channel
-// shows the same frames, once each.
+// Each quirky answer (the frame asked from, or the channel's frame a second
+// or two behind at its place, alone or a few in a row) costs the play one
+// request more than the honest DVR's play and no picture but the quirky
+// answer's: each channel shows the same frames, once each.
 TEST(PlayModel, AQuirkyAnswerCostsOneRequestMore) {
     struct Case {
         const char* name;
         int direction;
         unsigned channels;
-        uint32_t behind;  // 0: the frame asked from
+        uint32_t behind;   // 0: the frame asked from
+        unsigned run = 1;  // quirky answers in a row
     };
     const Case cases[] = {
         {"the frame asked from", kForward, 1, 0},
@@ -644,6 +645,9 @@ TEST(PlayModel, AQuirkyAnswerCostsOneRequestMore) {
         {"backward, a frame a second behind, three channels", kBackward, 3, 1},
         {"a frame two seconds behind", kForward, 2, 2},
         {"backward, a frame two seconds behind", kBackward, 2, 2},
+        {"the frame asked from, three in a row", kForward, 2, 0, 3},
+        {"backward, a frame a second behind, two in a row", kBackward, 2, 1, 2},
+        {"a frame a second behind, three in a row", kForward, 3, 1, 3},
     };
     for (const Case& c : cases) {
         for (const size_t ask : {size_t{2}, size_t{7}, size_t{40}}) {
@@ -658,7 +662,7 @@ TEST(PlayModel, AQuirkyAnswerCostsOneRequestMore) {
                 Choices choices;
                 choices.order = Order::InTurn;
                 ModelDvr dvr(random, kBoundary - 300, c.channels, 12, choices, Quirks{}, 0, 0);
-                if (quirky) dvr.Script(ask, c.behind);
+                for (unsigned i = 0; quirky && i < c.run; ++i) dvr.Script(ask + i, c.behind);
                 const Played played = PlayThrough(dvr, random, c.channels, c.direction, 0, 0, 3);
                 EXPECT_TRUE(played.ended);
                 Run out{played.requests, std::vector<std::vector<size_t>>(c.channels), dvr.quirkyFrames()};
@@ -667,8 +671,8 @@ TEST(PlayModel, AQuirkyAnswerCostsOneRequestMore) {
             };
             const Run honest = run(false);
             const Run quirky = run(true);
-            ASSERT_EQ(quirky.quirky.size(), 1u);
-            EXPECT_LE(quirky.requests, honest.requests + 1);
+            ASSERT_FALSE(quirky.quirky.empty());
+            EXPECT_LE(quirky.requests, honest.requests + c.run);
             const auto notQuirky = [&](std::vector<size_t> frames) {
                 std::erase_if(frames, [&](size_t frame) { return quirky.quirky.count(frame) != 0; });
                 return frames;

@@ -410,13 +410,16 @@ TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreAskedPast) {
         stale.play = play - 1;
         EXPECT_EQ(judged(FrameAt(0, 7, t), stale), Judgement::Drop) << "stale";
 
-        // Sent again when asked again: the DVR's order, stamped a second
-        // early, shown in its place.
+        // Sent again each time asked again: the DVR's order, stamped a
+        // second early, shown in its place.
         const SearchRecord early = FrameAt(1, 3, t - step);
-        planner.AnswerBehind(play, early);
-        EXPECT_EQ(RecordReference(request().record), 7u) << "asked again as it was";
-        asked = planner.Pending().front();
-        drain();
+        for (unsigned sent = 1; sent <= kAgreeingFrames; ++sent) {
+            EXPECT_EQ(judged(early, asked), Judgement::Drop) << sent;
+            planner.AnswerBehind(play, early);
+            EXPECT_EQ(RecordReference(request().record), 7u) << "asked again as it was";
+            asked = planner.Pending().front();
+            drain();
+        }
         EXPECT_EQ(judged(early, asked), Judgement::ShowInPlace) << "new, stamped a second early";
         for (unsigned sent = 1; sent < kSameAnswersAtMost; ++sent) {
             planner.AnswerBehind(play, one);
@@ -1398,16 +1401,16 @@ TEST(ChannelPositionTest, AConfirmedRunMovesThePositionOnlyWhereItsFramesAgree) 
 // kAgreeingFrames-th in a row at or beyond them, else, behind them, shown in
 // their place): shown at the position,
 // dropped when shown or further than a second behind it (a new one a second
-// behind, unless sent again), the run-up before it shown at once, a frame
+// behind, unless the DVR keeps sending it), the run-up before it shown at once, a frame
 // ahead held.
 TEST(ChannelPositionTest, VerdictsByThePosition) {
     struct Answer {
         uint32_t stamp;
         uint32_t reference;
         Judgement judgement;
-        bool asked = false;     // the frame the request went on from
-        bool key = false;       // a key frame
-        bool repeated = false;  // the answer dropped last, sent again
+        bool asked = false;       // the frame the request went on from
+        bool key = false;         // a key frame
+        unsigned sentBefore = 0;  // the answer dropped last, sent again so often
     };
     struct Case {
         const char* name;
@@ -1427,7 +1430,7 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
          kForward,
          10,
          {{10, 1, show}, {10, 2, show}, {10, 2, drop, true}, {10, 1, drop}, {10, 3, show}}},
-        {"older frames, and one new a second behind, in its place once sent again",
+        {"older frames, and one new a second behind, in its place once the DVR keeps sending it",
          kForward,
          10,
          {{10, 1, show},
@@ -1437,7 +1440,8 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
           {9, 9, drop},
           {10, 1, drop},
           {10, 7, drop},
-          {10, 7, inPlace, false, false, true}}},
+          {10, 7, drop, false, false, kAgreeingFrames - 1},
+          {10, 7, inPlace, false, false, kAgreeingFrames}}},
         {"a frame stamped a second late: held, shown in place",
          kForward,
          10,
@@ -1534,7 +1538,7 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
           {10, 2, drop},
           {10, 1, drop}},
          {1, 2}},
-        {"a frame stamped a second early once the position moved, in its place once sent again",
+        {"a frame stamped a second early once the position moved, in its place once the DVR keeps sending it",
          kForward,
          10,
          {{10, 1, show},
@@ -1542,7 +1546,7 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
           {11, 2, hold},
           {11, 3, show},
           {10, 4, drop},
-          {10, 4, inPlace, false, false, true},
+          {10, 4, inPlace, false, false, kAgreeingFrames},
           {9, 5, drop}}},
     };
     for (const Case& c : cases) {
@@ -1554,7 +1558,7 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         for (const Answer& a : c.answers) {
             const SearchRecord frame = FrameAt(0, a.reference, a.stamp, a.key ? kKeyMarkerKeyFrame : 0);
             const PlayAsk ask{c.direction, a.asked ? std::optional<SearchRecord>(frame) : std::nullopt,
-                              Along(position.at, c.direction), false, a.repeated};
+                              Along(position.at, c.direction), false, a.sentBefore};
             Judgement j = JudgeAnswer(position, ask, frame);
             if (j != Judgement::Drop && !position.held.empty()) {
                 const HeldVerdict verdict = JudgeHeld(position, c.direction, frame);
