@@ -685,13 +685,13 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     if (!askedFrame && (!shown || !keepNew)) {
         m_walkable = answer;
     }
-    // Any other frame answering a frame's request is asked again once before
-    // the play goes on after it, and one the play has shown until the DVR
-    // has sent it a run of times: one quirky answer, or two or three in a
-    // row (an older frame stamped at the asked second), is not where the
-    // DVR's order goes on.
+    // A frame the play has shown answering a frame's request is asked
+    // again until the DVR has sent it a run of times: one quirky answer, or
+    // two or three in a row (an older frame stamped at the asked second), is
+    // not where the DVR's order goes on. Any other (one shown in an earlier
+    // play, the frame held again) is: the play goes on after it.
     const bool again = (older && m_sameDropped < kSameAnswersAtMost) ||
-                       (!m_asked.time && (m_sameDropped == 1 || (shown && m_sameDropped <= kAgreeingFrames)));
+                       (!m_asked.time && shown && m_sameDropped <= kAgreeingFrames);
     if (again && m_askedAgain < kAskedAgainAtMost) {
         ++m_askedAgain;
         SearchCommandData asked = m_asked;
