@@ -689,19 +689,8 @@ void HarbexSearchSession::NoteStart(uint64_t play, unsigned channel, uint32_t at
 }
 
 void HarbexSearchSession::AnchorPastFirstSecond(const RecordedWindow::Item& item) {
-    if (item.kind != RecordedWindow::Kind::Paced || m_start.play != m_windowPlay || m_start.anchored) {
-        return;
-    }
-    if (item.at == m_start.first) {
-        // The few frames that end the first second go at once, not spread
-        // over the whole of it ahead of the other channels' next second.
-        if (m_start.atEnd && m_start.firstHanded) {
-            m_pacer.Jump();
-        }
-        m_start.firstHanded = true;
-        return;
-    }
-    if (!m_start.atEnd) {
+    if (item.kind != RecordedWindow::Kind::Paced || m_start.play != m_windowPlay || !m_start.atEnd ||
+        m_start.anchored || item.at == m_start.first) {
         return;
     }
     m_start.anchored = true;

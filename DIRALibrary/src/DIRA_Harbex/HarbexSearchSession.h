@@ -271,7 +271,6 @@ private:
         std::map<unsigned, uint32_t> secondCounts;
         bool judged = false;
         bool atEnd = false;
-        bool firstHanded = false;  // a frame of the first second has been handed on
         bool anchored = false;
     };
     PlayStart m_start GUARDED_BY(m_ownThread);

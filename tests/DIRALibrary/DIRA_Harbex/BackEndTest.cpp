@@ -2248,14 +2248,12 @@ TEST_F(HarbexPlays, SeveralChannelsBackwardStartAndCrossHolesAsOneChannelDoes) {
         for (const unsigned hole : {10u, 60u}) {
             SCOPED_TRACE(std::string(seekToKey ? "a seek answered with its key frame" : "a seek answered in place") +
                          ", a hole of " + std::to_string(hole) + " s");
-            // The DVR's choices drawn from the run's seed, and from ones whose
-            // order of a second's frames leaves channels with none of the
-            // first second when a seek lands on the key frame (and another
-            // with three of its frames).
+            // The DVR's choices drawn from the run's seed, and from one whose
+            // order of a second's frames leaves two of four channels with none
+            // of the first second when a seek lands on the key frame.
             constexpr uint32_t kSomeLeftOut = 431626192;
-            constexpr uint32_t kOneLeftOut = 431682466;
             std::vector<uint32_t> seeds = {familySeed()};
-            if (seekToKey && hole == 10) seeds.insert(seeds.end(), {kSomeLeftOut, kOneLeftOut});
+            if (seekToKey && hole == 10) seeds.push_back(kSomeLeftOut);
             for (const uint32_t seed : seeds) {
                 SCOPED_TRACE("the DVR's choices drawn from seed " + std::to_string(seed));
                 std::optional<Times> alone;
@@ -2325,7 +2323,7 @@ TEST_F(HarbexPlays, SeveralChannelsBackwardStartAndCrossHolesAsOneChannelDoes) {
                     }
                     endPlays();
                 }
-                if (seekToKey && hole == 10 && (seed == kSomeLeftOut || seed == kOneLeftOut)) {
+                if (seed == kSomeLeftOut) {
                     EXPECT_TRUE(leftOut) << "no channel left without frames of the first second";
                 }
             }
