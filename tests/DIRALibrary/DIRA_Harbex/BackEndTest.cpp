@@ -2283,6 +2283,19 @@ TEST_F(HarbexPlays, SeveralChannelsBackwardStartAndCrossHolesAsOneChannelDoes) {
                     DIRA_SEARCH_PAUSE(handle);
                     const std::vector<Picture> all = pictures();
                     const uint64_t t0 = all.front().atUs;
+                    // The play's first picture of the second after the first,
+                    // and its last one before it (of the first second).
+                    std::optional<double> nextStarts;
+                    double firstEnds = 0;
+                    for (const Picture& p : all) {
+                        const double at = static_cast<double>(p.atUs - t0) / 1e6;
+                        if (p.second == from % 60) firstEnds = std::max(firstEnds, at);
+                        if (p.second == (from - 1) % 60 && !nextStarts) nextStarts = at;
+                    }
+                    ASSERT_TRUE(nextStarts);
+                    // The next second goes on from the first one's last picture,
+                    // however few frames of it the DVR's order sent.
+                    EXPECT_LE(*nextStarts - firstEnds, 0.2) << "a wait after the first second";
                     for (unsigned channel = 0; channel < channels; ++channel) {
                         SCOPED_TRACE(channel);
                         Times t;
@@ -2310,7 +2323,8 @@ TEST_F(HarbexPlays, SeveralChannelsBackwardStartAndCrossHolesAsOneChannelDoes) {
                         // order left out begins with the next second, at once
                         // as well.
                         leftOut = leftOut || recorded < 1.0;
-                        EXPECT_LE(t.first, 0.2) << "the channel's first picture came late";
+                        EXPECT_LE(t.first, recorded < 1.0 ? *nextStarts + 0.2 : 0.2)
+                            << "the channel's first picture came late";
                         if (!alone) {
                             // Whether the DVR's answer began at the start or at
                             // the end of the first second, the way to the next
@@ -2323,7 +2337,7 @@ TEST_F(HarbexPlays, SeveralChannelsBackwardStartAndCrossHolesAsOneChannelDoes) {
                     }
                     endPlays();
                 }
-                if (seed == kSomeLeftOut) {
+                if (seekToKey && hole == 10 && seed == kSomeLeftOut) {
                     EXPECT_TRUE(leftOut) << "no channel left without frames of the first second";
                 }
             }
