@@ -246,8 +246,9 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
     } else if (stamp < at) {
         // New to the channel and a second behind: stamped early, where the
         // DVR's order stands at the position (not on its way back to frames
-        // the play passed).
-        return play.from >= at ? Judgement::ShowInPlace : Judgement::Drop;
+        // the play passed), once the DVR keeps sending it asked again: two or
+        // three older frames in a row never take the play back.
+        return play.from >= at && play.sentBefore >= kAgreeingFrames ? Judgement::ShowInPlace : Judgement::Drop;
     }
     if (shownBefore) {
         // Shown in an earlier play in its place (its stamp off): not new.
@@ -347,6 +348,7 @@ void SearchPlanner::NewPlay() {
     m_lastDropped.reset();
     m_walkable.reset();
     m_catchUp.reset();
+    m_movedOnTo.reset();
     m_servedTo.fill(std::nullopt);
     if (m_watch != nullptr) {
         m_watch->playReplaced();
@@ -532,6 +534,7 @@ SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
     if (!request.time) {
         ask.asked = request.info.record;
     }
+    ask.sentBefore = m_lastDropped && SameFrame(*m_lastDropped, header) ? m_sameDropped : 0;
     const ChannelPosition& position = m_positions[RecordChannel(header) % m_positions.size()];
     plan.judgement = JudgeAnswer(position, ask, header);
     // The run-up to where the play goes on is no frame after the one held.
@@ -697,13 +700,13 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     if (!askedFrame && (!shown || !keepNew)) {
         m_walkable = answer;
     }
-    // Any other frame answering a frame's request is asked again once before
-    // the play goes on after it, and one the play has shown until the DVR
-    // has sent it a run of times: one quirky answer, or two or three in a
-    // row (an older frame stamped at the asked second), is not where the
-    // DVR's order goes on.
+    // A frame the play has shown answering a frame's request is asked
+    // again until the DVR has sent it a run of times: one quirky answer, or
+    // two or three in a row (an older frame stamped at the asked second), is
+    // not where the DVR's order goes on. Any other (one shown in an earlier
+    // play, the frame held again) is: the play goes on after it.
     const bool again = (older && m_sameDropped < kSameAnswersAtMost) ||
-                       (!m_asked.time && (m_sameDropped == 1 || (shown && m_sameDropped <= kAgreeingFrames)));
+                       (!m_asked.time && shown && m_sameDropped <= kAgreeingFrames);
     if (again && m_askedAgain < kAskedAgainAtMost) {
         ++m_askedAgain;
         SearchCommandData asked = m_asked;
@@ -845,8 +848,12 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
     // never past the slot after the one of the frame asked, which the DVR
     // says it has answered whole (an older frame shown in its place took its
     // order back there).
-    if (!m_asked.time && Beyond(m_slotFrom, RecordTime(m_asked.info.record))) {
-        m_slotFrom = RecordTime(m_asked.info.record);
+    // A frame asked from further behind than a slot (stamped far off,
+    // walked past once the DVR kept sending it) tells nothing of the slot.
+    const uint32_t askedStamp = RecordTime(m_asked.info.record);
+    if (!m_asked.time && Beyond(m_slotFrom, askedStamp) &&
+        Along(m_slotFrom, m_info.direction) - Along(askedStamp, m_info.direction) <= int64_t{kFarSeconds}) {
+        m_slotFrom = askedStamp;
     }
     const SYSTEMTIME local = UtcSecondsToLocal(m_slotFrom, m_tz);
     if (local.wDay != m_minutes.day || local.wMonth != m_minutes.month || local.wYear != m_minutes.year) {
@@ -862,13 +869,22 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
     }
     // A time, never the last frame's header: a DVR reads a header as "the
     // frame after this one", which lies in the slot just left.
-    const int64_t time = static_cast<int64_t>(m_slotFrom) + MoveOnStep(local, m_info.direction);
+    // The frame asked from lies in the first second of its slot by its
+    // stamp, which may be a second off across the slot's edge: the DVR's
+    // move-on may close the slot before it. That edge is asked for first,
+    // unless the play's last move-on asked for it: a slot is never skipped
+    // for one frame's stamp.
+    const int32_t step = MoveOnStep(local, m_info.direction);
+    const bool atEdge = !m_asked.time && m_slotFrom == askedStamp &&
+                        step == (m_info.direction == kBackward ? -600 : 600) && m_movedOnTo != m_slotFrom;
+    const int64_t time = static_cast<int64_t>(m_slotFrom) + (atEdge ? 0 : step);
     const SearchInfo next = TimeRequest(static_cast<uint32_t>(std::clamp<int64_t>(time, 0, UINT32_MAX)),
                                         m_info.masks[m_group & 3u]);
     // The next move-on goes on from here, so two in a row never ask the same.
     m_info.record = next.record;
     m_stepFrom = RecordTime(next.record);
     m_slotFrom = m_stepFrom;
+    m_movedOnTo = m_stepFrom;
     m_moved.clear();
     m_askedAgain = 0;
     m_lastDropped.reset();
@@ -1216,7 +1232,9 @@ bool RecordedWindow::Push(const SearchRecord& header, const RecordedFrame& frame
     if (m_frames >= m_boundFrames) {
         return false;
     }
-    Entry entry{{header, frame, key, kind, at}, std::make_unique<HeldBuffer>(m_held), nullptr};
+    Entry entry{{header, frame, key, kind, at, kind == Kind::Paced && at == RecordTime(header)},
+                std::make_unique<HeldBuffer>(m_held),
+                nullptr};
     if (frame.data != nullptr && frame.size != 0) {
         if (!entry.frameBytes->Fit(frame.size)) {
             return false;
@@ -1245,7 +1263,7 @@ bool RecordedWindow::Push(const SearchRecord& header, const RecordedFrame& frame
 }
 
 std::vector<SearchRecord> RecordedWindow::Settle(unsigned channel, bool confirmed, uint32_t place,
-                                                 const std::vector<uint32_t>& at) {
+                                                 const std::vector<uint32_t>& at, bool told) {
     std::vector<SearchRecord> settled;
     const auto found = m_channels.find(channel);
     if (found == m_channels.end()) {
@@ -1259,6 +1277,7 @@ std::vector<SearchRecord> RecordedWindow::Settle(unsigned channel, bool confirme
             } else if (!confirmed) {
                 entry.item.at = place;
             }
+            entry.item.moves = told && entry.item.at == RecordTime(entry.item.header);
             settled.push_back(entry.item.header);
         }
     }

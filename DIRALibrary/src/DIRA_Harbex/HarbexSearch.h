@@ -239,6 +239,9 @@ struct PlayAsk {
     // A channel of the play shows several frames a stamp: a channel not
     // known yet is taken to show as many.
     bool dense = false;
+    // How often in a row the DVR sent the answer before (dropped, and the
+    // same request asked again).
+    unsigned sentBefore = 0;
 };
 
 // The verdict on a frame of the channel, a pure function of the channel's
@@ -249,8 +252,9 @@ struct PlayAsk {
 // (behind the position, or of its stamp and shown in an earlier play), which
 // starts at a key frame (or a new frame a second early) and only moves on,
 // and, once the position is reached, a new frame stamped a second early that
-// answers a request from the position or beyond is shown in its place. Shown
-// paced: a new frame of
+// answers a request from the position or beyond is shown in its place once
+// the DVR has sent it kAgreeingFrames times before, asked again each time (a
+// run of older frames sent now and then is shorter). Shown paced: a new frame of
 // the position's stamp, and one ahead of it by no more than the channel's
 // frames lie apart. Held: a frame further ahead, any frame ahead while how far
 // apart the channel's frames lie is not known, and any frame ahead in a
@@ -453,6 +457,8 @@ private:
     // next request a slot on.
     uint32_t m_slotFrom GUARDED_BY(m_mutex) = 0;
     std::deque<uint32_t> m_moved GUARDED_BY(m_mutex);
+    // The time the play's last move-on asked for.
+    std::optional<uint32_t> m_movedOnTo GUARDED_BY(m_mutex);
     MinuteDate m_minutes GUARDED_BY(m_mutex);
     std::deque<SearchCommandData> m_queue GUARDED_BY(m_mutex);
     PlayWatch* m_watch GUARDED_BY(m_mutex) = nullptr;
@@ -636,6 +642,9 @@ public:
         // The stamp it is paced and shown at: its own, or where its channel
         // stood for a frame shown in its place.
         uint32_t at = 0;
+        // Shown, it moves its channel's pictures on: paced at its own stamp,
+        // and not a frame held taken as due without its channel's word.
+        bool moves = false;
     };
 
     explicit RecordedWindow(uint64_t bound = kWindowBoundBytes, size_t boundFrames = kWindowBoundFrames)
@@ -652,8 +661,9 @@ public:
     // them in turn, past those at their own stamps when confirmed, else at the
     // stamp place (in their place); their headers in the order read, none when
     // the channel holds none.
+    // Not told: settled without the channel's next frame, they move nothing.
     std::vector<SearchRecord> Settle(unsigned channel, bool confirmed, uint32_t place,
-                                     const std::vector<uint32_t>& at = {});
+                                     const std::vector<uint32_t>& at = {}, bool told = true);
     // The channel whose first frame goes next: of the channels whose first
     // frame order() places (none: it may not go yet), the one placed first.
     std::optional<unsigned> Next(const std::function<std::optional<int64_t>(unsigned, const Item&)>& order) const;

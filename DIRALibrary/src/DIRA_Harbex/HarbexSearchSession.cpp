@@ -561,7 +561,7 @@ void HarbexSearchSession::Settle(unsigned channel, bool confirmed, uint64_t play
                                  const std::vector<uint32_t>& at) {
     // Taken as paced without the channel's word: its position stays, so the
     // channel's next frames are still placed as they come.
-    const std::vector<SearchRecord> settled = m_window.Settle(channel, confirmed, place, at);
+    const std::vector<SearchRecord> settled = m_window.Settle(channel, confirmed, place, at, told);
     for (size_t i = 0; i < settled.size(); ++i) {
         const SearchRecord& held = settled[i];
         const bool moves = confirmed && (i >= at.size() || at[i] == RecordTime(held));
@@ -663,23 +663,29 @@ void HarbexSearchSession::NoteStart(uint64_t play, unsigned channel, uint32_t at
     }
     if (!m_start.first || *m_start.first == at) {
         m_start.first = at;
-        // Two frames of a channel in the play's first second: it began within it.
-        m_start.judged = ++m_start.firstCounts[channel] > 1;
+        ++m_start.firstCounts[channel];
         return;
     }
-    if (!m_start.second) {
+    if (!m_start.second && Along(at, direction) > Along(*m_start.first, direction)) {
         m_start.second = at;
     }
-    if (*m_start.second != at || Along(at, direction) < Along(*m_start.first, direction)) {
-        m_start.judged = true;
+    if (m_start.second && *m_start.second == at) {
+        ++m_start.secondCounts[channel];
         return;
     }
-    // A frame of each channel in the first second, then several of a channel
-    // in the next: the play began with the frames that end their second in
-    // the play's direction (a DVR that answers a backward seek with the key
-    // frames opening the second), not with a sparse recording.
-    m_start.judged = ++m_start.secondCounts[channel] > 1;
-    m_start.atEnd = m_start.judged;
+    // A third stamp: the first two have been read whole. Fewer than half
+    // as many frames in the first second as in the next, over the
+    // channels: the play began with the frames that end their second in the
+    // play's direction (a DVR that answers a backward seek with the key
+    // frame opening the second, some channels left with none of it), not
+    // with a sparse recording.
+    m_start.judged = true;
+    const auto total = [](const std::map<unsigned, uint32_t>& counts) {
+        uint64_t sum = 0;
+        for (const auto& [c, n] : counts) sum += n;
+        return sum;
+    };
+    m_start.atEnd = m_start.second && 2 * total(m_start.firstCounts) < total(m_start.secondCounts);
 }
 
 void HarbexSearchSession::AnchorPastFirstSecond(const RecordedWindow::Item& item) {
@@ -718,8 +724,7 @@ bool HarbexSearchSession::HandOn(unsigned channel) {
     }
     // The picture is shown before anyone hears of it, so a play asked for on
     // its report goes on from it.
-    m_planner.PictureShown(item.header, m_windowPlay,
-                           item.kind == RecordedWindow::Kind::Paced && item.at == RecordTime(item.header));
+    m_planner.PictureShown(item.header, m_windowPlay, item.moves);
     if (item.key) {
         DeliverReference(*item.key);
     }

@@ -260,8 +260,9 @@ private:
     // frames the decoders were given.
     uint64_t m_keyPlay GUARDED_BY(m_ownThread) = 0;
     // How the play m_start.play began: the stamps of its first frames read to
-    // be paced and their counts, until judged. A single frame of the first
-    // second and several of the next: it began at the end of that second.
+    // be paced and their counts, until a third stamp judges it. Fewer than
+    // half as many frames of the first second as of the next: it began at
+    // the end of that second.
     struct PlayStart {
         uint64_t play = 0;
         std::optional<uint32_t> first;

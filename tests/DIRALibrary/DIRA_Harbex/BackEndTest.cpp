@@ -1571,6 +1571,7 @@ struct QuirkCase {
     int64_t farBy = 3600;     // how far the frame of farSecond is stamped off it
     unsigned speed = 0;       // the play's value (0: as the row's kind of play asks)
     unsigned lostAtMost = 0;  // recorded seconds a channel may lose (0: a quarter)
+    uint32_t cubic = 0;       // the mask of the channels of Cubic cameras (the others H.264)
 };
 
 struct Played {
@@ -1582,11 +1583,15 @@ struct Played {
     int longWaits = 0;       // waits over half a second between pictures of the right channel
 };
 
-// The pictures of one channel.
+// The pictures of one channel, each its recording's bytes (a Cubic picture's
+// without the lead and header the client puts before them).
 std::vector<std::vector<uint8_t>> OfChannel(const std::vector<Report>& pictures, unsigned channel) {
+    constexpr size_t kCubicLead = 40;
     std::vector<std::vector<uint8_t>> out;
     for (const Report& r : pictures) {
-        if (r.channel == channel) out.push_back(r.data);
+        if (r.channel != channel) continue;
+        const bool cubic = r.codec == DIRA_CODEC_CUBIC && r.data.size() > kCubicLead;
+        out.emplace_back(r.data.begin() + (cubic ? kCubicLead : 0), r.data.end());
     }
     return out;
 }
@@ -1626,6 +1631,13 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
          .forwardFromIt = true,
          .seekToKey = true,
          .keyPlace = 2},
+        {.name = "forward, an answer from the asked frame however often asked, channel 1 a Cubic camera",
+         .perSecond = 5,
+         .expect = Expect::EverySecondOnEachChannel,
+         .forwardFromIt = true,
+         .seekToKey = true,
+         .keyPlace = 2,
+         .cubic = 0x2},
         {.name = "backward, an answer from the asked frame however often asked, on three channels",
          .forward = false,
          .perSecond = 5,
@@ -1740,12 +1752,17 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
         for (unsigned channel = 0; channel < 32; ++channel) {
             if ((c.channels >> channel & 1u) == 0) continue;
             // Each frame's bytes: its channel, its second from the start, its place.
+            const bool cubic = (c.cubic >> channel & 1u) != 0;
             peer::HarbexContinuousRecording recording{
                 LocalAt(1, 10, 0, 0), LocalAt(1, 10, 0, 0) + c.seconds, c.perSecond,
-                [](unsigned ch, uint32_t utc, unsigned place) {
-                    return HarbexLiveFrame::tagged(
-                        'M', {static_cast<uint8_t>(ch), static_cast<uint8_t>(utc - LocalAt(1, 10, 0, 0)),
-                              static_cast<uint8_t>(place), 0x42});
+                [cubic, keyPlace = c.keyPlace](unsigned ch, uint32_t utc, unsigned place) {
+                    const std::vector<uint8_t> body = {static_cast<uint8_t>(ch),
+                                                       static_cast<uint8_t>(utc - LocalAt(1, 10, 0, 0)),
+                                                       static_cast<uint8_t>(place), 0x42};
+                    if (!cubic) return HarbexLiveFrame::tagged('M', body);
+                    return keyPlace < 0 || place == static_cast<unsigned>(keyPlace)
+                               ? HarbexLiveFrame::cubicKey(body, 16, 16)
+                               : HarbexLiveFrame::cubicDelta(body, 0, 0, 8, 8);
                 },
                 c.secondsApart};
             if (quirks && c.skewChannel == static_cast<int>(channel)) {
@@ -2231,71 +2248,147 @@ TEST_F(HarbexPlays, SeveralChannelsBackwardStartAndCrossHolesAsOneChannelDoes) {
         for (const unsigned hole : {10u, 60u}) {
             SCOPED_TRACE(std::string(seekToKey ? "a seek answered with its key frame" : "a seek answered in place") +
                          ", a hole of " + std::to_string(hole) + " s");
-            std::optional<Times> alone;
-            for (const unsigned channels : {1u, 4u}) {
-                SCOPED_TRACE(std::to_string(channels) + " channels");
-                const unsigned from = 10 + hole + 2;  // seconds from 10:00:00
-                record(channels, from + 1, kPerSecond, 1);
-                for (auto& [channel, recording] : config.continuous) {
-                    recording.holeFrom = recording.from + 10;
-                    recording.holeTo = recording.from + 10 + hole;
-                }
-                config.seekToKey = seekToKey;
-                start(channels, from % 60, from / 60);
-                DIRA_PLAY_BACKWARD(handle, 0);
-                // The pictures tell their seconds within the minute.
-                const unsigned afterHole = 9;
-                ASSERT_TRUE(listener.waitUntil(
-                    [&](const auto&) {
-                        const auto all = pictures();
-                        return std::count_if(all.begin(), all.end(), [&](const Picture& p) {
-                                   return p.second == afterHole - 1;
-                               }) >= static_cast<long>(channels);
-                    },
-                    kWait * 2));
-                DIRA_SEARCH_PAUSE(handle);
-                const std::vector<Picture> all = pictures();
-                const uint64_t t0 = all.front().atUs;
-                for (unsigned channel = 0; channel < channels; ++channel) {
-                    SCOPED_TRACE(channel);
-                    Times t;
-                    std::optional<uint64_t> beforeHole;
-                    // The recording between the first picture and the key
-                    // frame that opens the next second (the last of it backward).
-                    double recorded = -1;
+            // The DVR's choices drawn from the run's seed, and from one whose
+            // order of a second's frames leaves two of four channels with none
+            // of the first second when a seek lands on the key frame.
+            constexpr uint32_t kSomeLeftOut = 431626192;
+            std::vector<uint32_t> seeds = {familySeed()};
+            if (seekToKey && hole == 10) seeds.push_back(kSomeLeftOut);
+            for (const uint32_t seed : seeds) {
+                SCOPED_TRACE("the DVR's choices drawn from seed " + std::to_string(seed));
+                std::optional<Times> alone;
+                bool leftOut = false;
+                for (const unsigned channels : {1u, 4u}) {
+                    SCOPED_TRACE(std::to_string(channels) + " channels");
+                    config.seed = seed;
+                    const unsigned from = 10 + hole + 2;  // seconds from 10:00:00
+                    record(channels, from + 1, kPerSecond, 1);
+                    for (auto& [channel, recording] : config.continuous) {
+                        recording.holeFrom = recording.from + 10;
+                        recording.holeTo = recording.from + 10 + hole;
+                    }
+                    config.seekToKey = seekToKey;
+                    start(channels, from % 60, from / 60);
+                    DIRA_PLAY_BACKWARD(handle, 0);
+                    // The pictures tell their seconds within the minute.
+                    const unsigned afterHole = 9;
+                    ASSERT_TRUE(listener.waitUntil(
+                        [&](const auto&) {
+                            const auto all = pictures();
+                            return std::count_if(all.begin(), all.end(), [&](const Picture& p) {
+                                       return p.second == afterHole - 1;
+                                   }) >= static_cast<long>(channels);
+                        },
+                        kWait * 2));
+                    DIRA_SEARCH_PAUSE(handle);
+                    const std::vector<Picture> all = pictures();
+                    const uint64_t t0 = all.front().atUs;
+                    // The play's first picture of the second after the first,
+                    // and its last one before it (of the first second).
+                    std::optional<double> nextStarts;
+                    double firstEnds = 0;
                     for (const Picture& p : all) {
-                        if (p.channel != channel) continue;
                         const double at = static_cast<double>(p.atUs - t0) / 1e6;
-                        if (t.first < 0) {
-                            t.first = at;
-                            recorded = (p.second == from % 60 ? 1.0 : 0.0) + static_cast<double>(p.place) / kPerSecond;
+                        if (p.second == from % 60) firstEnds = std::max(firstEnds, at);
+                        if (p.second == (from - 1) % 60 && !nextStarts) nextStarts = at;
+                    }
+                    ASSERT_TRUE(nextStarts);
+                    // The next second goes on from the first one's last picture,
+                    // however few frames of it the DVR's order sent.
+                    EXPECT_LE(*nextStarts - firstEnds, 0.2) << "a wait after the first second";
+                    for (unsigned channel = 0; channel < channels; ++channel) {
+                        SCOPED_TRACE(channel);
+                        Times t;
+                        std::optional<uint64_t> beforeHole;
+                        // The recording between the first picture and the key
+                        // frame that opens the next second (the last of it backward).
+                        double recorded = -1;
+                        for (const Picture& p : all) {
+                            if (p.channel != channel) continue;
+                            const double at = static_cast<double>(p.atUs - t0) / 1e6;
+                            if (t.first < 0) {
+                                t.first = at;
+                                recorded = (p.second == from % 60 ? 1.0 : 0.0) +
+                                           static_cast<double>(p.place) / kPerSecond;
+                            }
+                            if (t.next < 0 && p.second == (from - 1) % 60 && p.place == 0) t.next = at;
+                            if (p.second == (10 + hole) % 60) beforeHole = p.atUs;
+                            if (t.hole < 0 && p.second == afterHole && beforeHole) {
+                                t.hole = static_cast<double>(p.atUs - *beforeHole) / 1e6;
+                            }
                         }
-                        if (t.next < 0 && p.second == (from - 1) % 60 && p.place == 0) t.next = at;
-                        if (p.second == (10 + hole) % 60) beforeHole = p.atUs;
-                        if (t.hole < 0 && p.second == afterHole && beforeHole) {
-                            t.hole = static_cast<double>(p.atUs - *beforeHole) / 1e6;
+                        ASSERT_GE(t.hole, 0) << "no picture on both sides of the hole";
+                        ASSERT_GE(t.next, t.first);
+                        // A channel whose frames of the first second the DVR's
+                        // order left out begins with the next second, at once
+                        // as well.
+                        leftOut = leftOut || recorded < 1.0;
+                        EXPECT_LE(t.first, recorded < 1.0 ? *nextStarts + 0.2 : 0.2)
+                            << "the channel's first picture came late";
+                        if (!alone) {
+                            // Whether the DVR's answer began at the start or at
+                            // the end of the first second, the way to the next
+                            // second's key frame takes the recording's time.
+                            EXPECT_NEAR(t.next - t.first, recorded, 0.2) << "the first second's pace";
+                            alone = t;
+                            continue;
                         }
+                        EXPECT_NEAR(t.hole, alone->hole, 0.2) << "the hole";
                     }
-                    ASSERT_GE(t.hole, 0) << "no picture on both sides of the hole";
-                    ASSERT_GE(t.next, t.first);
-                    // A channel whose frames of the first second the DVR's
-                    // order left out begins with the next second.
-                    if (recorded >= 1.0) {
-                        EXPECT_LE(t.first, 0.2) << "the channel's first picture came late";
-                    }
-                    if (!alone) {
-                        // Whether the DVR's answer began at the start or at
-                        // the end of the first second, the way to the next
-                        // second's key frame takes the recording's time.
-                        EXPECT_NEAR(t.next - t.first, recorded, 0.2) << "the first second's pace";
-                        alone = t;
-                        continue;
-                    }
-                    EXPECT_NEAR(t.hole, alone->hole, 0.2) << "the hole";
+                    endPlays();
                 }
-                endPlays();
+                if (seekToKey && hole == 10 && seed == kSomeLeftOut) {
+                    EXPECT_TRUE(leftOut) << "no channel left without frames of the first second";
+                }
             }
         }
+    }
+}
+
+// Reading runs more than a second ahead of the pictures: when the first
+// picture of a second is shown (past the play's first second), the DVR has
+// been asked for the frame after one of the second two on, forward and
+// backward, so a second's frames sent in any order, or an answer slow to
+// come, never show as a wait. (The pacers' clock passes only when a pacer
+// waits: a picture is shown as soon as the client lets it go.)
+TEST_F(HarbexPlays, ReadingRunsMoreThanASecondAheadOfThePictures) {
+    constexpr unsigned kSeconds = 8;
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        record(1, kSeconds, 25);
+        start(1, forward ? 0 : kSeconds - 1);
+        const uint16_t command = forward ? hx::kSearchForward : hx::kSearchBackward;
+        const uint32_t from = LocalAt(1, 10, 0, 0);
+        // Each second's first picture, with the furthest second along the
+        // play that a request then carried.
+        std::mutex firstMutex;
+        std::map<unsigned, int> firsts;
+        listener.setHook([&](const Report& r) {
+            if (r.kind != ReportKind::PlaybackVideoFrame || r.data.size() < 3) return;
+            (void)viewerClock.Shown();
+            const unsigned second = (r.data[1] + 60u - from % 60) % 60u;
+            int furthest = forward ? -1 : static_cast<int>(kSeconds);
+            for (const auto& request : dvr->searchRequests(command)) {
+                if (request.body.size() < 16) continue;
+                const int asked = static_cast<int>(wire::getLE<uint32_t>(request.body.data() + 12) - from);
+                furthest = forward ? std::max(furthest, asked) : std::min(furthest, asked);
+            }
+            const std::lock_guard<std::mutex> lock(firstMutex);
+            firsts.emplace(second, furthest);
+        });
+        forward ? DIRA_PLAY_FORWARD(handle, 0) : DIRA_PLAY_BACKWARD(handle, 0);
+        ASSERT_TRUE(waitForPlayEnd(kWait + std::chrono::milliseconds(10 * kSeconds * 25)));
+        listener.setHook({});
+        const std::lock_guard<std::mutex> lock(firstMutex);
+        ASSERT_EQ(firsts.size(), kSeconds);
+        // The play's first second and the last two, which the end flushes, aside.
+        for (unsigned step = 1; step + 2 < kSeconds; ++step) {
+            const int second = forward ? static_cast<int>(step) : static_cast<int>(kSeconds - 1 - step);
+            SCOPED_TRACE(second);
+            EXPECT_GE(forward ? firsts[second] - second : second - firsts[second], 2)
+                << "asked no further than " << firsts[second];
+        }
+        endPlays();
     }
 }
 

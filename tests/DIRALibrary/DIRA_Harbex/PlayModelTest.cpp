@@ -140,6 +140,11 @@ public:
     const std::set<size_t>& quirkyFrames() const { return m_quirkyFrames; }
     size_t quirkyAnswers() const { return m_quirkyAnswers; }
 
+    // The answer to the request of a frame's own header (counted from 0) is
+    // the frame asked from (behind 0) or the channel's frame that many
+    // seconds behind it at its place, whatever is drawn.
+    void Script(size_t ask, uint32_t behind) { m_scripted[ask] = behind; }
+
     // The answer to a request: a frame, a move-on at the end of a slot, or the end.
     Reply Answer(const SearchInfo& info) {
         const std::optional<size_t> frame = AnswerFrame(info);
@@ -172,6 +177,17 @@ private:
                 m_quirkRun = 0;
                 m_moveOn = true;
                 return next;
+            }
+            const auto scripted = m_scripted.find(m_frameAsks++);
+            if (scripted != m_scripted.end()) {
+                if (scripted->second == 0) return Quirky(at);
+                const uint32_t second = backward ? own->second + scripted->second : own->second - scripted->second;
+                for (size_t i = 0; i < m_frames.size(); ++i) {
+                    if (m_frames[i].channel == own->channel && m_frames[i].second == second &&
+                        m_frames[i].place == own->place) {
+                        return Quirky(i);
+                    }
+                }
             }
             std::uniform_real_distribution<double> share(0, 1);
             // A quirk drawn goes on for a run of answers; a run is three
@@ -285,6 +301,8 @@ private:
     unsigned m_quirkRun = 0;  // answers left in the run of quirky ones
     unsigned m_inARow = 0;    // quirky answers in a row
     int m_runKind = 0;        // 0: the frame asked from, 1: an older frame
+    std::map<size_t, uint32_t> m_scripted;
+    size_t m_frameAsks = 0;
 };
 
 SearchRecord HeaderOf(const Frame& f) {
@@ -310,13 +328,16 @@ struct Played {
 
 // Plays the recording through, as the search thread does with the planner's
 // commands and verdicts, the model DVR answering.
-Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int direction, double late, double slow) {
+// The play starts startAfter seconds into the recording.
+Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int direction, double late, double slow,
+                   uint32_t startAfter = 0) {
     SearchPlanner planner;
     planner.SetTimeZone({});
     const uint32_t masks[] = {channels >= 32 ? ~0u : (1u << channels) - 1};
     planner.SetChannels(*SelectChannelGroup(ChannelSelection::FromWords(masks, 1)));
     planner.RequestMinutes({2024, 3, 1}, kBoundary - 10 * 3600);
-    planner.SetTime(direction == kForward ? dvr.frames().front().second : dvr.frames().back().second);
+    planner.SetTime(direction == kForward ? dvr.frames().front().second + startAfter
+                                          : dvr.frames().back().second - startAfter);
     planner.Play(direction, true, direction == kForward);
     Played run;
     run.plays.emplace_back();
@@ -346,7 +367,7 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             const SearchRecord header = HeaderOf(dvr.frames()[frame]);
             const bool own = confirmed && (i >= at.size() || at[i] == RecordTime(header));
             if (h->second.play == play && planner.HeldShown(header, play, own && moves)) {
-                planner.PictureShown(header, play, own);
+                planner.PictureShown(header, play, own && moves);
                 show(frame, true);
             }
         }
@@ -599,6 +620,79 @@ TEST(PlayModel, EveryDrawOfADvrKeepsEachPlayMovingOnAtItsPace) {
     for (unsigned seed = 1; seed <= kSeeds; ++seed) {
         const std::string faults = PlaysAsItShould(seed);
         ASSERT_TRUE(faults.empty()) << faults;
+    }
+}
+
+// Each quirky answer (the frame asked from, or the channel's frame a second
+// or two behind at its place, alone or a few in a row) costs the play one
+// request more than the honest DVR's play and no picture but the quirky
+// answer's: each channel shows the same frames, once each.
+TEST(PlayModel, AQuirkyAnswerCostsOneRequestMore) {
+    struct Case {
+        const char* name;
+        int direction;
+        unsigned channels;
+        uint32_t behind;   // 0: the frame asked from
+        unsigned run = 1;  // quirky answers in a row
+    };
+    const Case cases[] = {
+        {"the frame asked from", kForward, 1, 0},
+        {"backward, the frame asked from", kBackward, 1, 0},
+        {"the frame asked from, three channels", kForward, 3, 0},
+        {"a frame a second behind", kForward, 1, 1},
+        {"backward, a frame a second behind", kBackward, 1, 1},
+        {"a frame a second behind, three channels", kForward, 3, 1},
+        {"backward, a frame a second behind, three channels", kBackward, 3, 1},
+        {"a frame two seconds behind", kForward, 2, 2},
+        {"backward, a frame two seconds behind", kBackward, 2, 2},
+        {"the frame asked from, three in a row", kForward, 2, 0, 3},
+        {"backward, a frame a second behind, two in a row", kBackward, 2, 1, 2},
+        {"a frame a second behind, three in a row", kForward, 3, 1, 3},
+    };
+    for (const Case& c : cases) {
+        for (const size_t ask : {size_t{2}, size_t{7}, size_t{40}}) {
+            SCOPED_TRACE(std::string(c.name) + ", answering request " + std::to_string(ask));
+            struct Run {
+                size_t requests = 0;
+                std::vector<std::vector<size_t>> shown;  // by channel
+                std::set<size_t> quirky;
+            };
+            const auto run = [&](bool quirky) {
+                std::mt19937 random(ask * 31 + c.channels);
+                Choices choices;
+                choices.order = Order::InTurn;
+                ModelDvr dvr(random, kBoundary - 300, c.channels, 12, choices, Quirks{}, 0, 0);
+                for (unsigned i = 0; quirky && i < c.run; ++i) dvr.Script(ask + i, c.behind);
+                const Played played = PlayThrough(dvr, random, c.channels, c.direction, 0, 0, 3);
+                EXPECT_TRUE(played.ended);
+                Run out{played.requests, std::vector<std::vector<size_t>>(c.channels), dvr.quirkyFrames()};
+                for (const Shown& s : played.plays.front()) out.shown[dvr.frames()[s.frame].channel].push_back(s.frame);
+                return out;
+            };
+            const Run honest = run(false);
+            const Run quirky = run(true);
+            ASSERT_FALSE(quirky.quirky.empty());
+            EXPECT_LE(quirky.requests, honest.requests + c.run);
+            const auto notQuirky = [&](std::vector<size_t> frames) {
+                std::erase_if(frames, [&](size_t frame) { return quirky.quirky.count(frame) != 0; });
+                return frames;
+            };
+            for (unsigned channel = 0; channel < c.channels; ++channel) {
+                EXPECT_EQ(notQuirky(quirky.shown[channel]), notQuirky(honest.shown[channel])) << "channel " << channel;
+            }
+        }
+    }
+}
+
+// Draws beyond the ones above that each showed a fault once: a move-on
+// after a play went back before a slot's edge skipped the slot (the frame
+// asked from stamped across the edge), a frame asked from an hour off took
+// the move-on an hour back, a frame held and shown once due moved its
+// channel's pictures to its stamp a second off.
+TEST(PlayModel, DrawsThatOnceShowedAFault) {
+    for (const unsigned seed : {2032u, 2281u, 3673u, 3683u, 3723u, 3766u, 3981u}) {
+        const std::string faults = PlaysAsItShould(seed);
+        EXPECT_TRUE(faults.empty()) << faults;
     }
 }
 

@@ -403,12 +403,24 @@ TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreAskedPast) {
         };
         EXPECT_EQ(judged(one, asked), Judgement::Drop) << "shown already";
         EXPECT_EQ(judged(FrameAt(1, 3, t - 2 * step), asked), Judgement::Drop) << "two seconds behind its position";
-        EXPECT_EQ(judged(FrameAt(1, 3, t - step), asked), Judgement::ShowInPlace) << "new, stamped a second early";
+        EXPECT_EQ(judged(FrameAt(1, 3, t - step), asked), Judgement::Drop)
+            << "new, a second behind: an older frame, unless sent again";
         EXPECT_EQ(judged(FrameAt(0, 7, t), asked), Judgement::Show) << "another channel's";
         SearchCommandData stale = asked;
         stale.play = play - 1;
         EXPECT_EQ(judged(FrameAt(0, 7, t), stale), Judgement::Drop) << "stale";
 
+        // Sent again each time asked again: the DVR's order, stamped a
+        // second early, shown in its place.
+        const SearchRecord early = FrameAt(1, 3, t - step);
+        for (unsigned sent = 1; sent <= kAgreeingFrames; ++sent) {
+            EXPECT_EQ(judged(early, asked), Judgement::Drop) << sent;
+            planner.AnswerBehind(play, early);
+            EXPECT_EQ(RecordReference(request().record), 7u) << "asked again as it was";
+            asked = planner.Pending().front();
+            drain();
+        }
+        EXPECT_EQ(judged(early, asked), Judgement::ShowInPlace) << "new, stamped a second early";
         for (unsigned sent = 1; sent < kSameAnswersAtMost; ++sent) {
             planner.AnswerBehind(play, one);
             EXPECT_EQ(RecordReference(request().record), 7u) << "asked again as it was";
@@ -582,6 +594,67 @@ TEST_F(Planner, FramesStampedOffAtASlotsEdgeDoNotSkipTheNextSlot) {
         drain();
         planner.requestNextSegment(play);
         EXPECT_EQ(RecordTime(request().record), c.movesOn);
+        drain();
+        planner.Pause();
+        drain();
+    }
+}
+
+// A move-on that answers the request from a frame stamped with its slot's
+// first second in the play's direction (the last frame of the slot before,
+// stamped across the edge) asks for that edge first, once a play: the next
+// move-on from there goes a slot on. A frame asked from far behind where the
+// play stands (stamped far off, walked past once the DVR kept sending it)
+// tells nothing of the slot: the move-on goes on from where the play stands.
+TEST_F(Planner, AMoveOnNeverSkipsASlotForOneFramesStamp) {
+    struct Case {
+        const char* name;
+        int direction;
+        uint32_t from;          // the play's time
+        uint32_t stamp;         // the first answer's
+        uint32_t firstMoveOn;   // the time the move-on asks for
+        uint32_t secondMoveOn;  // and the next, answered from a frame of that time
+        int64_t farBy = 0;      // not 0: a frame this far off sent until walked past, then the move-on
+    };
+    const Case cases[] = {
+        {"forward, the first frame stamped with the edge", kForward, At(1, 10, 10, 0), At(1, 10, 10, 0),
+         At(1, 10, 10, 0), At(1, 10, 20, 0)},
+        {"backward, the first frame stamped with the edge", kBackward, At(1, 10, 9, 59), At(1, 10, 9, 59),
+         At(1, 10, 9, 59), At(1, 9, 59, 59)},
+        {"forward, a frame an hour behind walked past", kForward, At(1, 10, 5, 0), At(1, 10, 5, 0), At(1, 10, 10, 0),
+         At(1, 10, 20, 0), -3600},
+        {"backward, a frame an hour behind walked past", kBackward, At(1, 10, 5, 0), At(1, 10, 5, 0), At(1, 9, 59, 59),
+         At(1, 9, 49, 59), 3600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        planner.SetTime(c.from);
+        planner.Play(c.direction, true, c.direction == kForward);
+        SearchCommandData asked = planner.Pending().front();
+        const uint64_t play = drain();
+        const SearchRecord first = FrameAt(1, 1, c.stamp);
+        ASSERT_EQ(planner.PlanAnswer(first, asked).judgement, Judgement::Show);
+        ASSERT_TRUE(planner.FrameDelivered(first, play, true));
+        if (c.farBy != 0) {
+            const SearchRecord far = FrameAt(1, 2, static_cast<uint32_t>(c.stamp + c.farBy));
+            for (unsigned sent = 0; sent < kSameAnswersAtMost; ++sent) {
+                asked = planner.Pending().front();
+                ASSERT_EQ(planner.PlanAnswer(far, asked).judgement, Judgement::Drop);
+                planner.AnswerBehind(drain(), far);
+            }
+            ASSERT_EQ(RecordReference(request().record), 2u) << "walked past";
+        }
+        drain();
+        planner.requestNextSegment(play);
+        EXPECT_EQ(RecordTime(request().record), c.firstMoveOn);
+        asked = planner.Pending().front();
+        drain();
+        const SearchRecord second = FrameAt(1, 3, c.firstMoveOn);
+        ASSERT_NE(planner.PlanAnswer(second, asked).judgement, Judgement::Drop);
+        ASSERT_TRUE(planner.FrameDelivered(second, play, true));
+        drain();
+        planner.requestNextSegment(play);
+        EXPECT_EQ(RecordTime(request().record), c.secondMoveOn);
         drain();
         planner.Pause();
         drain();
@@ -1266,12 +1339,24 @@ TEST(RecordedWindowTest, BoundedInBytesAndInFramesAndSettledTogether) {
     const std::vector<SearchRecord> settled = window.Settle(1, true, 100, {101, 100, 103});
     ASSERT_EQ(settled.size(), 3u);
     std::vector<uint32_t> at;
+    std::vector<bool> moves;
     for (const RecordedWindow::Item& item : window.Items(1)) {
         EXPECT_EQ(item.kind, RecordedWindow::Kind::Paced);
         at.push_back(item.at);
+        moves.push_back(item.moves);
     }
     EXPECT_EQ(at, (std::vector<uint32_t>{101, 100, 103}));
+    EXPECT_EQ(moves, (std::vector<bool>{true, false, true})) << "shown in its place, a frame moves nothing";
     EXPECT_TRUE(window.Holding().empty());
+    // Settled without its channel's next frame (come due, or the others read
+    // far past it), a frame is paced at its own stamp and moves nothing: the
+    // next play goes on from where the channel's pictures stood.
+    ASSERT_TRUE(window.Push(FrameAt(2, 7, 105), empty, std::nullopt, RecordedWindow::Kind::Held, 105));
+    ASSERT_EQ(window.Settle(2, true, 0, {}, false).size(), 1u);
+    EXPECT_EQ(window.Front(2).at, 105u);
+    EXPECT_FALSE(window.Front(2).moves);
+    ASSERT_TRUE(window.Push(FrameAt(3, 8, 106), empty, std::nullopt, RecordedWindow::Kind::Unpaced, 106));
+    EXPECT_FALSE(window.Front(3).moves) << "the run-up";
 }
 
 TEST(SearchReaderTest, MinuteTableAnswers) {
@@ -1315,15 +1400,17 @@ TEST(ChannelPositionTest, AConfirmedRunMovesThePositionOnlyWhereItsFramesAgree) 
 // by the channel's next frame not dropped: confirmed when it is the
 // kAgreeingFrames-th in a row at or beyond them, else, behind them, shown in
 // their place): shown at the position,
-// dropped when shown or further than a second behind it, the run-up before it
-// shown at once, a frame ahead held.
+// dropped when shown or further than a second behind it (a new one a second
+// behind, unless the DVR keeps sending it), the run-up before it shown at once, a frame
+// ahead held.
 TEST(ChannelPositionTest, VerdictsByThePosition) {
     struct Answer {
         uint32_t stamp;
         uint32_t reference;
         Judgement judgement;
-        bool asked = false;  // the frame the request went on from
-        bool key = false;    // a key frame
+        bool asked = false;       // the frame the request went on from
+        bool key = false;         // a key frame
+        unsigned sentBefore = 0;  // the answer dropped last, sent again so often
     };
     struct Case {
         const char* name;
@@ -1343,10 +1430,18 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
          kForward,
          10,
          {{10, 1, show}, {10, 2, show}, {10, 2, drop, true}, {10, 1, drop}, {10, 3, show}}},
-        {"older frames, and one new a second behind",
+        {"older frames, and one new a second behind, in its place once the DVR keeps sending it",
          kForward,
          10,
-         {{10, 1, show}, {10, 2, show}, {11, 3, hold}, {11, 4, show}, {9, 9, drop}, {10, 1, drop}, {10, 7, inPlace}}},
+         {{10, 1, show},
+          {10, 2, show},
+          {11, 3, hold},
+          {11, 4, show},
+          {9, 9, drop},
+          {10, 1, drop},
+          {10, 7, drop},
+          {10, 7, drop, false, false, kAgreeingFrames - 1},
+          {10, 7, inPlace, false, false, kAgreeingFrames}}},
         {"a frame stamped a second late: held, shown in place",
          kForward,
          10,
@@ -1443,10 +1538,16 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
           {10, 2, drop},
           {10, 1, drop}},
          {1, 2}},
-        {"a frame stamped a second early once the position moved",
+        {"a frame stamped a second early once the position moved, in its place once the DVR keeps sending it",
          kForward,
          10,
-         {{10, 1, show}, {10, 8, show}, {11, 2, hold}, {11, 3, show}, {10, 4, inPlace}, {9, 5, drop}}},
+         {{10, 1, show},
+          {10, 8, show},
+          {11, 2, hold},
+          {11, 3, show},
+          {10, 4, drop},
+          {10, 4, inPlace, false, false, kAgreeingFrames},
+          {9, 5, drop}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1457,7 +1558,7 @@ TEST(ChannelPositionTest, VerdictsByThePosition) {
         for (const Answer& a : c.answers) {
             const SearchRecord frame = FrameAt(0, a.reference, a.stamp, a.key ? kKeyMarkerKeyFrame : 0);
             const PlayAsk ask{c.direction, a.asked ? std::optional<SearchRecord>(frame) : std::nullopt,
-                              Along(position.at, c.direction)};
+                              Along(position.at, c.direction), false, a.sentBefore};
             Judgement j = JudgeAnswer(position, ask, frame);
             if (j != Judgement::Drop && !position.held.empty()) {
                 const HeldVerdict verdict = JudgeHeld(position, c.direction, frame);
