@@ -695,6 +695,59 @@ TEST(PlayModel, AQuirkyAnswerCostsOneRequestMore) {
     }
 }
 
+// A fifth of the answers quirky (the frame asked from, an older frame, or
+// both, alone or in runs) on four channels: each channel shows at least
+// three quarters of the seconds it shows against the same draws with the
+// DVR's quirks off, whatever a second's frames are drawn to be.
+TEST(PlayModel, AFifthOfAnswersQuirkyLeavesEachChannelThreeQuartersOfItsSeconds) {
+    struct Case {
+        const char* name;
+        int direction;
+        double asked;
+        double older;
+        unsigned runOf;
+    };
+    const Case cases[] = {
+        {"the frame asked from", kForward, 0.2, 0, 1},
+        {"older frames", kForward, 0, 0.2, 1},
+        {"both, in runs of up to three", kForward, 0.05, 0.05, 3},
+        {"backward, the frame asked from", kBackward, 0.2, 0, 1},
+        {"backward, older frames", kBackward, 0, 0.2, 1},
+        {"backward, both, in runs of up to three", kBackward, 0.05, 0.05, 3},
+    };
+    constexpr unsigned kChannels = 4;
+    for (const Case& c : cases) {
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            const auto secondsShown = [&](bool quirky) {
+                std::mt19937 random(seed);
+                Choices choices;
+                choices.order = Order::Mixed;
+                Quirks quirks;
+                if (quirky) {
+                    quirks.askedFrame = c.asked;
+                    quirks.olderFrame = c.older;
+                    quirks.runOf = c.runOf;
+                }
+                ModelDvr dvr(random, kBoundary - 6, kChannels, 16, choices, quirks, 0, 0);
+                const Played played = PlayThrough(dvr, random, kChannels, c.direction, 0, 0);
+                EXPECT_TRUE(played.ended);
+                std::vector<std::set<uint32_t>> seconds(kChannels);
+                for (const std::vector<Shown>& play : played.plays) {
+                    for (const Shown& s : play)
+                        seconds[dvr.frames()[s.frame].channel].insert(dvr.frames()[s.frame].second);
+                }
+                return seconds;
+            };
+            const std::vector<std::set<uint32_t>> honest = secondsShown(false);
+            const std::vector<std::set<uint32_t>> quirky = secondsShown(true);
+            for (unsigned channel = 0; channel < kChannels; ++channel) {
+                EXPECT_GE(4 * quirky[channel].size(), 3 * honest[channel].size()) << "channel " << channel;
+            }
+        }
+    }
+}
+
 // Draws beyond the ones above that each showed a fault once: a move-on
 // after a play went back before a slot's edge skipped the slot (the frame
 // asked from stamped across the edge), a frame asked from an hour off took
