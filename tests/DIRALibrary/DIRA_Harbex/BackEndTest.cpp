@@ -2090,7 +2090,7 @@ protected:
 // Whatever order a DVR sends a second's frames in across channels (channel by
 // channel, in turn, mixed), every channel plays at the play's speed: on the
 // pacers' clock the recording a channel covers is the speed's factor of the
-// time taken within 15 %, and going forward no channel waits more than half a
+// time taken within 15 % (16 channels backward at 8X within 10 %), and going forward no channel waits more than half a
 // second between two pictures but once.
 TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
     using Order = HarbexPeerConfig::FrameOrder;
@@ -2101,6 +2101,7 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
         bool forward;
         unsigned speed;  // the play's value
         double factor;
+        double within = 0.15;  // of the factor
     } cases[] = {
         {"in turn, 2 channels", Order::InTurn, 2, true, 0, 1},
         {"in turn, 4 channels", Order::InTurn, 4, true, 0, 1},
@@ -2110,6 +2111,7 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
         {"channel by channel, 4 channels", Order::ByChannel, 4, true, 0, 1},
         {"channel by channel, 4 channels backward", Order::ByChannel, 4, false, 0, 1},
         {"mixed, 4 channels", Order::Mixed, 4, true, 0, 1},
+        {"channel by channel, 16 channels backward at 8X", Order::ByChannel, 16, false, 8, 8, 0.1},
     };
     constexpr unsigned kSeconds = 20;
     constexpr unsigned kPerSecond = 25;
@@ -2138,7 +2140,8 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
             ASSERT_NE(from, mine.end());
             const double covered = std::abs(placeOf(mine.back()) - placeOf(*from));
             const double took = static_cast<double>(mine.back().atUs - from->atUs) / 1e6;
-            EXPECT_NEAR(covered / took, c.factor, c.factor * 0.15) << covered << " s of recording in " << took << " s";
+            EXPECT_NEAR(covered / took, c.factor, c.factor * c.within)
+                << covered << " s of recording in " << took << " s";
             int longWaits = 0;
             for (size_t i = 1; i < mine.size(); ++i) {
                 if (mine[i].atUs - mine[i - 1].atUs > 500000) ++longWaits;

@@ -14,8 +14,9 @@
 // on, and a frame a quirky answer brought, excepted); every frame from where
 // a play goes on is paced unless its stamp is off, and only the run-up comes
 // at once; each channel shows every recorded second but the second a quirky
-// answer brought on that channel; and each picture and each quirky answer costs a bounded number of
-// requests. Against the honest model every frame is shown once, paced, in the
+// answer brought on that channel; and each quirky answer or frame stamped off
+// costs a bounded number of requests more than the same draws against the
+// DVR with its quirks off. Against the honest model every frame is shown once, paced, in the
 // recording's order of its channel.
 
 #include <gtest/gtest.h>
@@ -506,13 +507,17 @@ std::string PlaysAsItShould(unsigned seed) {
     const int direction = random() % 2 == 0 ? kForward : kBackward;
     // The recording crosses a slot's edge.
     const uint32_t from = kBoundary - (2 + random() % (seconds - 4));
+    // The same draws against the DVR with its quirks off: what each quirky
+    // answer's cost is measured against.
+    std::mt19937 honestRandom = random;
     ModelDvr dvr(random, from, channels, seconds, choices, quirks, holeFrom, holeSeconds);
     const Played run = PlayThrough(dvr, random, channels, direction, quirks.late, choices.slow);
+    ModelDvr honestDvr(honestRandom, from, channels, seconds, choices, Quirks{}, holeFrom, holeSeconds);
+    const Played honestRun = PlayThrough(honestDvr, honestRandom, channels, direction, 0, choices.slow);
 
     std::ostringstream faults;
     const auto along = [&](const Frame& f) { return direction == kForward ? int64_t{f.second} : -int64_t{f.second}; };
     if (!run.ended) faults << "the play did not run to the end of the recording; ";
-    size_t pictures = 0;
     std::map<unsigned, std::set<uint32_t>> seen;  // seconds shown, by channel
     std::set<size_t> shownEarlier;
     std::map<unsigned, int64_t> startOf;  // where each channel's play goes on from, along the play
@@ -556,7 +561,6 @@ std::string PlaysAsItShould(unsigned seed) {
             const Frame& f = dvr.frames()[s.frame];
             if (s.paced && (!startOf.count(f.channel) || along(f) > startOf[f.channel])) startOf[f.channel] = along(f);
         }
-        pictures += play.size();
     }
     std::map<unsigned, std::set<uint32_t>> recorded;
     for (const Frame& f : dvr.frames()) recorded[f.channel].insert(f.second);
@@ -575,14 +579,21 @@ std::string PlaysAsItShould(unsigned seed) {
             faults << "); ";
         }
     }
-    // Each picture and each quirky answer (asked again, or walked past)
-    // costs a few requests at most, and a play resumed goes back over the
-    // frames read ahead of its pictures (a few seconds of every channel):
-    // a loop of dropped answers breaks it.
+    // Against the same draws with the DVR's quirks off: each quirky answer,
+    // and each frame stamped off (a new frame stamped behind looks like an
+    // older one), is asked again until the DVR has sent it
+    // kSameAnswersAtMost times at most; a play replaced while an answer was
+    // on its way goes back over its run-up from the key frame before the
+    // picture shown (keys lie up to four seconds apart here), every channel's.
+    size_t offStamped = 0;
+    for (const auto& [channel, frames] : offStamps) offStamped += frames.size();
     const size_t perSecond = dvr.frames().size() / seconds + 1;
-    if (run.requests > 4 * (pictures + dvr.quirkyAnswers() + run.resumes * 3 * perSecond) + 16) {
-        faults << run.requests << " requests for " << pictures << " pictures and " << dvr.quirkyAnswers()
-               << " quirky answers; ";
+    const size_t bound = honestRun.requests + kSameAnswersAtMost * (dvr.quirkyAnswers() + offStamped) +
+                         run.resumes * 4 * perSecond;
+    if (run.requests > bound) {
+        faults << run.requests << " requests, " << honestRun.requests << " in the honest run, for "
+               << dvr.quirkyAnswers() << " quirky answers, " << offStamped << " frames stamped off and " << run.resumes
+               << " plays replaced; ";
     }
     if (honest) {
         if (run.plays.size() != 1) faults << "an honest play was replaced; ";
@@ -679,6 +690,59 @@ TEST(PlayModel, AQuirkyAnswerCostsOneRequestMore) {
             };
             for (unsigned channel = 0; channel < c.channels; ++channel) {
                 EXPECT_EQ(notQuirky(quirky.shown[channel]), notQuirky(honest.shown[channel])) << "channel " << channel;
+            }
+        }
+    }
+}
+
+// A fifth of the answers quirky (the frame asked from, an older frame, or
+// both, alone or in runs) on four channels: each channel shows at least
+// three quarters of the seconds it shows against the same draws with the
+// DVR's quirks off, whatever a second's frames are drawn to be.
+TEST(PlayModel, AFifthOfAnswersQuirkyLeavesEachChannelThreeQuartersOfItsSeconds) {
+    struct Case {
+        const char* name;
+        int direction;
+        double asked;
+        double older;
+        unsigned runOf;
+    };
+    const Case cases[] = {
+        {"the frame asked from", kForward, 0.2, 0, 1},
+        {"older frames", kForward, 0, 0.2, 1},
+        {"both, in runs of up to three", kForward, 0.05, 0.05, 3},
+        {"backward, the frame asked from", kBackward, 0.2, 0, 1},
+        {"backward, older frames", kBackward, 0, 0.2, 1},
+        {"backward, both, in runs of up to three", kBackward, 0.05, 0.05, 3},
+    };
+    constexpr unsigned kChannels = 4;
+    for (const Case& c : cases) {
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            const auto secondsShown = [&](bool quirky) {
+                std::mt19937 random(seed);
+                Choices choices;
+                choices.order = Order::Mixed;
+                Quirks quirks;
+                if (quirky) {
+                    quirks.askedFrame = c.asked;
+                    quirks.olderFrame = c.older;
+                    quirks.runOf = c.runOf;
+                }
+                ModelDvr dvr(random, kBoundary - 6, kChannels, 16, choices, quirks, 0, 0);
+                const Played played = PlayThrough(dvr, random, kChannels, c.direction, 0, 0);
+                EXPECT_TRUE(played.ended);
+                std::vector<std::set<uint32_t>> seconds(kChannels);
+                for (const std::vector<Shown>& play : played.plays) {
+                    for (const Shown& s : play)
+                        seconds[dvr.frames()[s.frame].channel].insert(dvr.frames()[s.frame].second);
+                }
+                return seconds;
+            };
+            const std::vector<std::set<uint32_t>> honest = secondsShown(false);
+            const std::vector<std::set<uint32_t>> quirky = secondsShown(true);
+            for (unsigned channel = 0; channel < kChannels; ++channel) {
+                EXPECT_GE(4 * quirky[channel].size(), 3 * honest[channel].size()) << "channel " << channel;
             }
         }
     }
