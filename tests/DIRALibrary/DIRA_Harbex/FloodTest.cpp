@@ -34,7 +34,9 @@ using test_support::ReportKind;
 
 namespace {
 
-constexpr auto kFloodWait = 20000ms;
+// A bound for a fault only: under the thread sanitizer on a loaded machine a
+// flood of large frames takes tens of seconds to come through.
+constexpr auto kFloodWait = 60s;
 constexpr uint32_t kLiveBoundBytes = 128 * 1024;
 constexpr uint32_t kSearchBoundBytes = 256 * 1024;
 constexpr unsigned kChannels = 4;
