@@ -40,11 +40,14 @@ int64_t CalendarSeconds(const _DIRA_SYSTEMTIME& time);
 // the viewer has been shown a picture at the current time: each picture is
 // read within kLeadUs of the time its pacer let it go, however far the pacer
 // could otherwise run ahead of the decoding. A picture that never comes
-// holds the time back for at most kHoldBack of wall time.
+// holds the time back for at most kHoldBack of wall time: a wait for a
+// channel not watched may have moved the time on, and the watched one's next
+// wait is then held though its picture came. Well short of the time a
+// client's own buffers wait for a stalled display before they drop frames.
 class ViewerPacingClock {
 public:
     static constexpr int64_t kLeadUs = 40000;
-    static constexpr std::chrono::milliseconds kHoldBack{5000};
+    static constexpr std::chrono::milliseconds kHoldBack{1000};
 
     // The clock to put in (ScopedClock, MonotonicClock::Reach::Pacing).
     const MonotonicClock& Clock() const { return m_clock; }
