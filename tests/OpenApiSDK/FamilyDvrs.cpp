@@ -552,6 +552,16 @@ public:
 class LegacyDvr : public Adapter {
 public:
     static std::vector<LiveChannel> Live() { return {{0, Codec::H264, 64, 48, {220, 0, 0}}}; }
+    static void SetUp() {
+#if defined(__SANITIZE_THREAD__)
+        // A pause's answer comes behind all the DVR sent before it read the
+        // pause, seconds of pictures from a DVR sending as fast as it is read.
+        // Under the thread sanitizer on a loaded machine the client takes
+        // seconds to read them: the first bound it gives an answer is a
+        // real client's, and past it the connection would start afresh.
+        Legacy::LegacyTiming::Set({.pauseAnswerMs = 5000});
+#endif
+    }
     static void TearDown() {
         Legacy::LegacyTiming::Reset();
         Legacy::LegacyBuffers::Reset();
