@@ -340,12 +340,22 @@ void SearchPlanner::Watch(PlayWatch* watch) {
     m_watch = watch;
 }
 
+unsigned DroppedRun::Sent(const SearchRecord& answer) {
+    times = TimesOf(answer) + 1;
+    frame = answer;
+    return times;
+}
+
+unsigned DroppedRun::TimesOf(const SearchRecord& answer) const {
+    return frame && SameFrame(*frame, answer) ? times : 0;
+}
+
 void SearchPlanner::NewPlay() {
     ++m_play;
     m_turned = false;
     m_askedAgain = 0;
     m_walked = 0;
-    m_lastDropped.reset();
+    m_dropped = {};
     m_walkable.reset();
     m_catchUp.reset();
     m_movedOnTo.reset();
@@ -534,7 +544,8 @@ SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
     if (!request.time) {
         ask.asked = request.info.record;
     }
-    ask.sentBefore = m_lastDropped && SameFrame(*m_lastDropped, header) ? m_sameDropped : 0;
+    ask.sentBefore = 0;
+    for (const DroppedRun& run : m_dropped) ask.sentBefore = std::max(ask.sentBefore, run.TimesOf(header));
     const ChannelPosition& position = m_positions[RecordChannel(header) % m_positions.size()];
     plan.judgement = JudgeAnswer(position, ask, header);
     // The run-up to where the play goes on is no frame after the one held.
@@ -594,7 +605,7 @@ SearchRecord SearchPlanner::GoOnFrom(SearchRecord header) {
     m_taken = header;
     m_askedAgain = 0;
     m_walked = 0;
-    m_lastDropped.reset();
+    m_dropped = {};
     m_walkable.reset();
     return header;
 }
@@ -691,8 +702,7 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     // again (the frame it goes on from as the DVR sent it, not marked as a
     // play's first request, which a DVR may answer with a seek): a DVR that
     // sends them now and then answers right when asked again.
-    m_sameDropped = m_lastDropped && SameFrame(*m_lastDropped, answer) ? m_sameDropped + 1 : 1;
-    m_lastDropped = answer;
+    const unsigned sent = m_dropped[askedFrame ? 0 : shown ? 1 : 2].Sent(answer);
     // Where the DVR's order goes on: a frame the play has not shown (its
     // next, dropped for its stamp) rather than one it has.
     const bool keepNew = m_walkable &&
@@ -705,8 +715,7 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     // two or three in a row (an older frame stamped at the asked second), is
     // not where the DVR's order goes on. Any other (one shown in an earlier
     // play, the frame held again) is: the play goes on after it.
-    const bool again = (older && m_sameDropped < kSameAnswersAtMost) ||
-                       (!m_asked.time && shown && m_sameDropped <= kAgreeingFrames);
+    const bool again = (older && sent < kSameAnswersAtMost) || (!m_asked.time && shown && sent <= kAgreeingFrames);
     if (again && m_askedAgain < kAskedAgainAtMost) {
         ++m_askedAgain;
         SearchCommandData asked = m_asked;
@@ -723,7 +732,7 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     // the frame after it is asked for, so a seek to a key frame, a frame shown
     // while the frames before it were held, or a stamp far off costs requests
     // and no recording.
-    const bool keeps = askedFrame && m_sameDropped >= kSameAnswersAtMost;
+    const bool keeps = askedFrame && sent >= kSameAnswersAtMost;
     if (m_walkable && !keeps && m_walked < kWalkedAtMost) {
         ++m_walked;
         SearchInfo next = m_info;
@@ -733,7 +742,7 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
         PushPair(next);
         m_catchUp = catchUp;
         m_askedAgain = 0;
-        m_lastDropped.reset();
+        m_dropped = {};
         m_walkable.reset();
         return;
     }
@@ -789,7 +798,7 @@ SearchInfo SearchPlanner::TimeRequest(uint32_t time, uint32_t word) const {
 void SearchPlanner::StepOn(unsigned channel) {
     const uint32_t word = m_info.masks[m_group & 3u];
     m_askedAgain = 0;
-    m_lastDropped.reset();
+    m_dropped = {};
     m_walkable.reset();
     // The time asked last: the channels asked for at it have nothing new there.
     const uint32_t at = m_catchUp ? m_catchUp->time : m_stepFrom;
@@ -887,7 +896,7 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
     m_movedOnTo = m_stepFrom;
     m_moved.clear();
     m_askedAgain = 0;
-    m_lastDropped.reset();
+    m_dropped = {};
     m_walkable.reset();
     PushPair(next, true);
 }

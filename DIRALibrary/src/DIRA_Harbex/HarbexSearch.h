@@ -279,6 +279,16 @@ std::vector<uint32_t> SettleHeld(ChannelPosition& position, int direction, bool 
 // Notes a frame shown; moves: the position follows it.
 void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves);
 
+// One kind of dropped answer sent again: the frame and how often in a row.
+struct DroppedRun {
+    std::optional<SearchRecord> frame;
+    unsigned times = 0;
+    // Counts a send of the frame; how often in a row it has come.
+    unsigned Sent(const SearchRecord& answer);
+    // How often the frame has come in a row (0: not the last of its kind).
+    unsigned TimesOf(const SearchRecord& answer) const;
+};
+
 // ---- what the search thread does next ------------------------------------------------
 
 // Told of every new play stamp (a caller's change of channels, time or
@@ -485,8 +495,11 @@ private:
     SearchCommandData m_asked GUARDED_BY(m_mutex);
     unsigned m_askedAgain GUARDED_BY(m_mutex) = 0;
     unsigned m_walked GUARDED_BY(m_mutex) = 0;
-    std::optional<SearchRecord> m_lastDropped GUARDED_BY(m_mutex);
-    unsigned m_sameDropped GUARDED_BY(m_mutex) = 0;
+    // How often in a row the DVR sent the last dropped answer of each kind:
+    // the frame asked from, a frame the play has shown, a frame it has not.
+    // An answer of another kind between two sends does not end the run: a
+    // quirky answer costs its own request, not the count of the one before.
+    std::array<DroppedRun, 3> m_dropped GUARDED_BY(m_mutex);
     // The last answer dropped for the request that was not its own frame:
     // where the DVR's order goes on.
     std::optional<SearchRecord> m_walkable GUARDED_BY(m_mutex);

@@ -579,16 +579,19 @@ std::string PlaysAsItShould(unsigned seed) {
             faults << "); ";
         }
     }
-    // Against the same draws with the DVR's quirks off: each quirky answer,
-    // and each frame stamped off (a new frame stamped behind looks like an
-    // older one), is asked again until the DVR has sent it
-    // kSameAnswersAtMost times at most; a play replaced while an answer was
-    // on its way goes back over its run-up from the key frame before the
-    // picture shown (keys lie up to four seconds apart here), every channel's.
+    // Against the same draws with the DVR's quirks off: each quirky answer
+    // costs one request more; each frame stamped off (a new frame stamped
+    // behind looks like an older one) is asked again until the DVR has sent
+    // it kSameAnswersAtMost times at most; a play replaced while an answer
+    // was on its way goes back over its run-up from the key frame before the
+    // picture shown (keys lie up to four seconds apart here), every
+    // channel's, and a quirky answer among the frames it sends again may
+    // cost as much as a frame stamped off.
     size_t offStamped = 0;
     for (const auto& [channel, frames] : offStamps) offStamped += frames.size();
     const size_t perSecond = dvr.frames().size() / seconds + 1;
-    const size_t bound = honestRun.requests + kSameAnswersAtMost * (dvr.quirkyAnswers() + offStamped) +
+    const size_t perQuirk = run.resumes == 0 ? 1 : kSameAnswersAtMost;
+    const size_t bound = honestRun.requests + perQuirk * dvr.quirkyAnswers() + kSameAnswersAtMost * offStamped +
                          run.resumes * 4 * perSecond;
     if (run.requests > bound) {
         faults << run.requests << " requests, " << honestRun.requests << " in the honest run, for "
@@ -692,6 +695,49 @@ TEST(PlayModel, AQuirkyAnswerCostsOneRequestMore) {
                 EXPECT_EQ(notQuirky(quirky.shown[channel]), notQuirky(honest.shown[channel])) << "channel " << channel;
             }
         }
+    }
+}
+
+// A frame stamped far behind is the DVR's next and is asked past once the
+// DVR has sent it a run of times; a quirky answer to one of those requests
+// (the frame asked from, or an older frame the play has shown) costs its own
+// request and does not start the run afresh.
+TEST(PlayModel, AQuirkyAnswerAmongTheRequestsAskedAgainCostsOneRequest) {
+    struct Case {
+        const char* name;
+        int direction;
+        unsigned channels;
+        uint32_t behind;  // the quirky answer: 0 the frame asked from, else an older frame
+    };
+    const Case cases[] = {
+        {"the frame asked from", kForward, 1, 0},
+        {"backward, the frame asked from", kBackward, 1, 0},
+        {"an older frame, three channels", kForward, 3, 1},
+        {"backward, an older frame, two channels", kBackward, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto requests = [&](bool quirky) {
+            std::mt19937 random(7 + c.channels);
+            Choices choices;
+            choices.order = Order::InTurn;
+            Quirks quirks;
+            quirks.farBy = c.direction == kForward ? -30 : 30;
+            ModelDvr dvr(random, kBoundary - 300, c.channels, 12, choices, quirks, 0, 0);
+            // The DVR's order counted from the play's first frame: the frame
+            // stamped off answers the request before its place, and the
+            // request asked again is the next.
+            const auto off = std::find_if(dvr.frames().begin(), dvr.frames().end(),
+                                          [](const Frame& f) { return f.stamp != f.second; });
+            EXPECT_NE(off, dvr.frames().end());
+            const size_t at = static_cast<size_t>(off - dvr.frames().begin());
+            if (quirky) dvr.Script(c.direction == kForward ? at : dvr.frames().size() - 1 - at, c.behind);
+            const Played played = PlayThrough(dvr, random, c.channels, c.direction, 0, 0);
+            EXPECT_TRUE(played.ended);
+            if (quirky) EXPECT_EQ(dvr.quirkyAnswers(), 1u);
+            return played.requests;
+        };
+        EXPECT_LE(requests(true), requests(false) + 1);
     }
 }
 
