@@ -114,10 +114,10 @@ const std::vector<uint8_t>& Pictures::h264(uint32_t utc, unsigned place) {
         const uint32_t second = start + static_cast<uint32_t>(n) / kFramesPerSecond;
         const unsigned at = static_cast<unsigned>(n) % kFramesPerSecond;
         const auto& coded = m_h264Frames.put(uint64_t{second} * kFramesPerSecond + at,
-                                              Joined(encoder.encode([&](YuvPicture& f) {
-                                                  PaintBand(f, 0);
-                                                  PaintChanging(f, kBandHeight, int64_t{second} + m_localOffset, at);
-                                              })));
+                                             Joined(encoder.encode([&](YuvPicture& f) {
+                                                 PaintBand(f, 0);
+                                                 PaintChanging(f, kBandHeight, int64_t{second} + m_localOffset, at);
+                                             })));
         if (second == utc && at == place) asked = &coded;
     }
     static const std::vector<uint8_t> kNone;

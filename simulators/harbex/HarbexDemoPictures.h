@@ -74,9 +74,9 @@ private:
     // Every member below is used under m_mutex.
     VideoEncoder m_whole;
     VideoEncoder m_changing;
-    Bounded m_keys{{}, {}, 64};        // Cubic key pictures by channel and second
-    Bounded m_deltas{{}, {}, 2000};    // Cubic deltas by frame (the same on every channel)
-    Bounded m_h264Frames{{}, {}, 0};   // H.264 frames by frame, a few groups of pictures
+    Bounded m_keys{{}, {}, 64};       // Cubic key pictures by channel and second
+    Bounded m_deltas{{}, {}, 2000};   // Cubic deltas by frame (the same on every channel)
+    Bounded m_h264Frames{{}, {}, 0};  // H.264 frames by frame, a few groups of pictures
 };
 
 }  // namespace peer::harbex_demo
