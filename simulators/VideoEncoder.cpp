@@ -54,17 +54,25 @@ VideoEncoder::VideoEncoder(const Settings& settings) {
     }
     context->width = settings.width;
     context->height = settings.height;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    // FFmpeg's JPEG encoder takes full-range 4:2:0 only; the planes are laid out alike.
+    const AVPixelFormat format = codec->id == AV_CODEC_ID_MJPEG ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+    context->pix_fmt = format;
     context->time_base = AVRational{1, settings.framesPerSecond};
     context->gop_size = settings.gop;
     context->max_b_frames = 0;
     context->thread_count = 1;  // no threads of the encoder's own
+    if (format == AV_PIX_FMT_YUVJ420P) {
+        // A steady quality, not a bit rate: pictures coded one at a time
+        // come out alike.
+        context->flags |= AV_CODEC_FLAG_QSCALE;
+        context->global_quality = 3 * FF_QP2LAMBDA;
+    }
     if (m_h264) {
         av_opt_set(context->priv_data, "preset", "ultrafast", 0);
         av_opt_set(context->priv_data, "tune", "zerolatency", 0);
         av_opt_set(context->priv_data, "x264-params", "log=-1", 0);  // no statistics on the terminal
     }
-    m_frame->format = AV_PIX_FMT_YUV420P;
+    m_frame->format = format;
     m_frame->width = settings.width;
     m_frame->height = settings.height;
     if (avcodec_open2(context, codec, nullptr) < 0 || av_frame_get_buffer(m_frame, 0) < 0) {
@@ -88,6 +96,7 @@ std::vector<std::vector<uint8_t>> VideoEncoder::encode(const std::function<void(
                        m_frame->height};
     paint(picture);
     m_frame->pts = m_pts++;
+    m_frame->quality = m_context->global_quality;
     if (avcodec_send_frame(m_context, m_frame) < 0) return {};
     return drain();
 }

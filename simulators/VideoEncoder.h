@@ -1,8 +1,8 @@
 #pragma once
 
 // Video the simulated DVRs, the tests and the demos send: pictures painted in
-// YUV 4:2:0 and coded by one of FFmpeg's encoders (H.264 by libx264, or
-// MPEG-4 part 2), one packet per picture, no B-frames. H.264 comes as the
+// YUV 4:2:0 and coded by one of FFmpeg's encoders (H.264 by libx264,
+// MPEG-4 part 2 or JPEG), one packet per picture, no B-frames. H.264 comes as the
 // DVRs send it: Annex B units without the encoder's SEI banner, so that a key
 // frame starts with its sequence parameter set.
 //
@@ -44,7 +44,7 @@ struct YuvPicture {
 class VideoEncoder {
 public:
     struct Settings {
-        const char* encoder = "libx264";  // or "mpeg4"
+        const char* encoder = "libx264";  // or "mpeg4", "mjpeg"
         int width = 0;
         int height = 0;
         int gop = 1;  // a key frame every gop pictures

@@ -31,21 +31,6 @@ constexpr std::array<std::array<Yuv, 2>, 4> kChannelColours = {{
     {YuvOfRgb(140, 110, 20), YuvOfRgb(85, 65, 10)},
 }};
 
-void Text(YuvPicture& f, const std::string& text, int x, int y, int scale) {
-    using namespace demo_picture;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto glyph = Glyph(text[i]);
-        const int left = x + static_cast<int>(i) * (kGlyphColumns + 1) * scale;
-        for (int r = 0; r < kGlyphRows; ++r) {
-            for (int c = 0; c < kGlyphColumns; ++c) {
-                if ((glyph[size_t(r)] >> (kGlyphColumns - 1 - c)) & 1) {
-                    f.fill(left + c * scale, y + r * scale, scale, scale, kWhite);
-                }
-            }
-        }
-    }
-}
-
 }  // namespace
 
 std::vector<DemoRecording> DemoRecordingPlan(std::time_t now) {
@@ -58,45 +43,6 @@ std::vector<DemoRecording> DemoRecordingPlan(std::time_t now) {
         {LocalDate(now, 1), 13 * 60 + 30, 16 * 60}, {LocalDate(now, 0), std::max(0, minute - 3 * 60), minute + 1},
     };
 }
-
-namespace demo_picture {
-
-std::array<uint8_t, kGlyphRows> Glyph(char c) {
-    switch (c) {
-        case '0':
-            return {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E};
-        case '1':
-            return {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E};
-        case '2':
-            return {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F};
-        case '3':
-            return {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E};
-        case '4':
-            return {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02};
-        case '5':
-            return {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E};
-        case '6':
-            return {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E};
-        case '7':
-            return {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08};
-        case '8':
-            return {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E};
-        case '9':
-            return {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C};
-        case ':':
-            return {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00};
-        case '-':
-            return {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00};
-        case 'C':
-            return {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E};
-        case 'H':
-            return {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11};
-        default:
-            return {};
-    }
-}
-
-}  // namespace demo_picture
 
 DemoPictures::DemoPictures()
     : m_encoder({.width = demo_picture::kWidth,
@@ -121,9 +67,9 @@ std::vector<uint8_t> DemoPictures::picture(uint8_t channel, int64_t recordingMs)
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto packets = m_encoder.encode([&](YuvPicture& f) {
         f.fill(0, 0, kWidth, kHeight, colours[0]);
-        Text(f, label, 16, 14, 4);
-        Text(f, date, kWidth - 16 - 10 * (kGlyphColumns + 1) * 2 + 2, 22, 2);
-        Text(f, clock, kClockX, kClockY, kClockScale);
+        DrawText(f, label, 16, 14, 4, kWhite);
+        DrawText(f, date, kWidth - 16 - 10 * (kGlyphColumns + 1) * 2 + 2, 22, 2, kWhite);
+        DrawText(f, clock, kClockX, kClockY, kClockScale, kWhite);
         // The parts of the second, one per picture: one cell lit, moving on with every picture.
         constexpr int kCell = (kWidth - 32) / kFramesPerSecond / 2 * 2;
         constexpr int kRowX = (kWidth - kFramesPerSecond * kCell) / 4 * 2;

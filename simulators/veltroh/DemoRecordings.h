@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "simulators/DemoText.h"
 #include "simulators/VideoEncoder.h"
 #include "simulators/veltroh/VeltroHPeer.h"
 
@@ -29,21 +30,16 @@ struct DemoRecording {
 // before now up to now, and a few hours on each of the three days before.
 std::vector<DemoRecording> DemoRecordingPlan(std::time_t now);
 
-// Where and how the pictures draw their texts: 5 x 7 glyphs, each pixel a
-// scale x scale block, one blank column between characters.
+// Where the pictures draw their clock.
 namespace demo_picture {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kFramesPerSecond = 5;
-constexpr int kGlyphColumns = 5;
-constexpr int kGlyphRows = 7;
 // The clock, "HH:MM:SS", in the middle; every coordinate even.
 constexpr int kClockScale = 6;
 constexpr int kClockCharacters = 8;
 constexpr int kClockX = (kWidth - (kClockCharacters * (kGlyphColumns + 1) - 1) * kClockScale) / 4 * 2;
 constexpr int kClockY = 92;
-// Row r of a glyph, bit 4 the leftmost column; all zero for a character without a glyph.
-std::array<uint8_t, kGlyphRows> Glyph(char c);
 }  // namespace demo_picture
 
 // Encodes the recorded pictures. Any thread; one picture at a time.

@@ -1,0 +1,54 @@
+#include "simulators/DemoText.h"
+
+namespace peer::demo_picture {
+
+std::array<uint8_t, kGlyphRows> Glyph(char c) {
+    switch (c) {
+        case '0':
+            return {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E};
+        case '1':
+            return {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E};
+        case '2':
+            return {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F};
+        case '3':
+            return {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E};
+        case '4':
+            return {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02};
+        case '5':
+            return {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E};
+        case '6':
+            return {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E};
+        case '7':
+            return {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08};
+        case '8':
+            return {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E};
+        case '9':
+            return {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C};
+        case ':':
+            return {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00};
+        case '-':
+            return {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00};
+        case 'C':
+            return {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E};
+        case 'H':
+            return {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11};
+        default:
+            return {};
+    }
+}
+
+void DrawText(YuvPicture& picture, const std::string& text, int x, int y, int scale, Yuv colour) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto glyph = Glyph(text[i]);
+        const int left = x + static_cast<int>(i) * (kGlyphColumns + 1) * scale;
+        for (int r = 0; r < kGlyphRows; ++r) {
+            for (int c = 0; c < kGlyphColumns; ++c) {
+                if ((glyph[size_t(r)] >> (kGlyphColumns - 1 - c)) & 1) {
+                    picture.fill(left + c * scale, y + r * scale, scale, scale, colour);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace peer::demo_picture
