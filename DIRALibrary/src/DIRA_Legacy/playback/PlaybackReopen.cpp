@@ -25,7 +25,9 @@ bool jumpBackRequest(const PlayRequest& play, const DateTime& shown, uint32_t se
     if (shown.date() == Date::InvalidDate || shown.time() == Time::InvalidTime) {
         return false;
     }
-    const DateTime at = backward ? shown.addSeconds(1) : shown;
+    // Not past the day: a play's interval is the day of its table.
+    const DateTime next = backward ? shown.addSeconds(1) : shown;
+    const DateTime at = next.date() == shown.date() ? next : shown;
     const Interval point(at);
     const uint32_t channels = play.channelMask.asUint32();
     if (table.table != nullptr && table.interval.contains(point) &&

@@ -94,10 +94,10 @@ PlayRequest jumpRequest(const BitMask32& channels, uint32_t audioMask, const Dat
 // channels of play: the play's own section while it still recorded the
 // picture, else the latest that did. A jump names whole seconds and the DVR
 // goes on after the second's first picture: a play that goes on backward
-// (backward) is put at the next second, so that none of the shown second's
-// pictures before the one shown is passed over; the play's frames up to the
-// shown picture are then its run-up. False when no picture has been shown or
-// its section is unknown.
+// (backward) is put at the next second of the same day, so that none of the
+// shown second's pictures before the one shown is passed over; the play's
+// frames up to the shown picture are then its run-up. False when no picture
+// has been shown or its section is unknown.
 bool jumpBackRequest(const PlayRequest& play, const DateTime& shown, uint32_t section, const KnownTable& table,
                      bool backward, PlayRequest& jump);
 
