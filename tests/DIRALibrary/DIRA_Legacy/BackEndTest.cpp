@@ -691,7 +691,9 @@ TEST_F(LegacyBackEnd, AMinuteTableAskedForDuringAPlayComesAndThePlayGoesOn) {
 
         // On the wire, after the start's table, jump and play: the play
         // paused, the table, a jump to the picture shown last in the
-        // recording's one section, and the same play again.
+        // recording's one section (backward, to the second after it: a jump
+        // names whole seconds and the DVR goes on after the second's first
+        // picture), and the same play again.
         std::vector<legacypeer::Request> control;
         for (const auto& r : peer.requests(connection)) {
             if (r.type == 0x202 || r.type == 0x206 || r.type == 0x207) control.push_back(r);
@@ -704,7 +706,7 @@ TEST_F(LegacyBackEnd, AMinuteTableAskedForDuringAPlayComesAndThePlayGoesOn) {
         EXPECT_EQ(bytes(back, 4), "0 0 0 3");
         const int backTo = static_cast<uint8_t>(back[9]) * 3600 + static_cast<uint8_t>(back[10]) * 60 +
                            static_cast<uint8_t>(back[11]);
-        EXPECT_EQ(backTo, before.back());
+        EXPECT_EQ(backTo, forward ? before.back() : before.back() + 1);
         EXPECT_EQ(bytes(back.substr(28), 4), "0 0 0 1");
         EXPECT_EQ(control[6].payload, control[2].payload);
     }

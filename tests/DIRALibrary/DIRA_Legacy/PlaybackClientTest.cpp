@@ -712,6 +712,163 @@ TEST_F(PlaybackClientJumps, APlayAfterAPauseGoesOnAtThePausedPicture) {
     }
 }
 
+// A listener whose display stops in the report of the picture stamped
+// heldAt until the test lets it go.
+class StampHoldingListener : public PacedListener {
+public:
+    using PacedListener::PacedListener;
+    void playbackClientVideoFrameReceived(PlaybackClient* client, int channel, const DateTime* time,
+                                          const uint8_t* payload, uint32_t length, bool isKey, uint16_t width,
+                                          uint16_t height, uint32_t syncKeyID, uint16_t syncIndex, uint64_t timeStamp,
+                                          uint32_t timeStampScale, uint32_t codec) override {
+        PacedListener::playbackClientVideoFrameReceived(client, channel, time, payload, length, isKey, width, height,
+                                                        syncKeyID, syncIndex, timeStamp, timeStampScale, codec);
+        std::unique_lock<std::mutex> lock(_mutex);
+        if (!_holding || timeStamp != _heldAt) {
+            return;
+        }
+        _held = true;
+        _changed.notify_all();
+        _changed.wait(lock, [this] { return !_holding; });
+    }
+
+    void holdAt(uint64_t stampMs) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _heldAt = stampMs;
+        _holding = true;
+        _held = false;
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, kWait, [this] { return _held; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _holding = false;
+        _changed.notify_all();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    uint64_t _heldAt = 0;
+    bool _holding = false;
+    bool _held = false;
+};
+
+// A play that goes on after a time table's fetch, or over a connection made
+// afresh because the DVR never answered the pause of a play asked in place of
+// the running one, goes on at the picture shown last, inside its second: a
+// jump names whole seconds, so the DVR sends again the pictures between the
+// one it is put at and the one shown. Those come at once, as after a pause
+// (on the pacers' clock, at the moment of the first), and from the picture
+// after the shown one every picture comes once, paced, none left out: forward
+// none of the shown second's is paced again, backward none between the shown
+// one and the second's start is passed over. Five pictures a second; the
+// shown picture is the fourth of its second.
+TEST_F(PlaybackClientJumps, APlayGoesOnAtTheShownPictureAfterAFetchOrOverANewConnection) {
+    constexpr uint64_t kFrameMs = 200;
+    constexpr uint64_t kPlayedMs = 2000;
+    enum class GoesOnAfter { Fetch, NewConnection };
+    struct Case {
+        const char* name;
+        GoesOnAfter after;
+        bool forward;
+    };
+    const Case cases[] = {
+        {"a fetch, forward", GoesOnAfter::Fetch, true},
+        {"a fetch, backward", GoesOnAfter::Fetch, false},
+        {"a new connection, forward", GoesOnAfter::NewConnection, true},
+        {"a new connection, backward", GoesOnAfter::NewConnection, false},
+    };
+    // Each case on a client of its own; one that fails leaves the next to run.
+    const auto goesOn = [&](const Case& c) {
+        if (client != nullptr) {
+            client->joinMediaDisplayThread();
+            client->clearListener();
+            client->disconnect();
+            PlaybackClientPool::instance()->release(client);
+            client = nullptr;
+        }
+        StampHoldingListener listener{clock};
+        struct LetGo {
+            StampHoldingListener& listener;
+            PlaybackClient*& client;
+            ~LetGo() {
+                listener.release();
+                if (client != nullptr) {
+                    client->joinMediaDisplayThread();
+                    client->clearListener();
+                }
+            }
+        } const letGo{listener, client};
+        legacypeer::Script script;
+        script.continuous = {kTenOClock, kTenOClock + 3600, 5, 0x1};
+        // The pause asked with the play in place of the running one.
+        script.pauseAnswersDropped = c.after == GoesOnAfter::NewConnection ? 1 : 0;
+        peer.setScript(script);
+        const size_t connection = peer.connectionCount();
+        client = PlaybackClientPool::instance()->consume(&listener);
+        ASSERT_TRUE(client->connect("127.0.0.1", static_cast<int>(peer.port()) + 1, "admin", "1234", nullptr));
+        TimeTable table;
+        client->requestTimeTable(Date(2024, 3, 1), BitMask32(0x1), table);
+        const PlaySpeed speed = c.forward ? PlaySpeed::Forward() : PlaySpeed::Backward();
+        // 10:30:02.6 forward, 10:29:57.4 backward.
+        const uint64_t shownMs = c.forward ? kJumpMs + 2600 : kJumpMs - 2600;
+        listener.holdAt(shownMs);
+        client->jump(BitMask32(0x1), BitMask32(0), jumpTo, 0);
+        client->play(BitMask32(0x1), BitMask32(0), speed);
+        ASSERT_TRUE(listener.waitHeld()) << "the play does not reach the picture";
+
+        std::future<void> asked;
+        if (c.after == GoesOnAfter::Fetch) {
+            TimeTable fetched;
+            client->requestTimeTable(Date(2024, 3, 1), BitMask32(0x1), fetched);
+            ASSERT_EQ(fetched.channels().asUint32(), 0x1u) << "the table did not come";
+        } else {
+            // Returns once the held picture has been handed on.
+            asked = std::async(std::launch::async, [&] { client->play(BitMask32(0x1), BitMask32(0), speed); });
+            ASSERT_TRUE(peer.waitForLogins(connection + 2, kWait)) << "the connection was not made afresh";
+        }
+        // The jump back and the play on the connection in use.
+        ASSERT_TRUE(peer.waitForRequest(peer.connectionCount() - 1, kPlayRequest, c.after == GoesOnAfter::Fetch ? 4 : 2,
+                                        kWait));
+        const size_t mark = listener.shown.size();
+        listener.release();
+        if (asked.valid()) asked.get();
+        ASSERT_TRUE(listener.shown.waitFor(
+            [&](const std::vector<Paced>& all) {
+                return all.size() > mark && (c.forward ? all.back().timeStampMs >= shownMs + kPlayedMs
+                                                       : all.back().timeStampMs + kPlayedMs <= shownMs);
+            },
+            kWait))
+            << "the play does not go on";
+        std::vector<Paced> all = listener.shown.all();
+        ASSERT_EQ(all[mark - 1].timeStampMs, shownMs);
+        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(mark));
+        uint64_t expected = shownMs;
+        for (const Paced& p : all) {
+            const int64_t past = c.forward ? static_cast<int64_t>(p.timeStampMs - shownMs)
+                                           : static_cast<int64_t>(shownMs - p.timeStampMs);
+            const int64_t atMs = (p.atUs - all.front().atUs) / 1000;
+            if (past <= 0) {
+                ASSERT_EQ(atMs, 0) << "a picture up to the shown one paced, " << -past << " ms before it";
+                continue;
+            }
+            expected = c.forward ? expected + kFrameMs : expected - kFrameMs;
+            // Before it: a picture twice; beyond it: pictures left out.
+            ASSERT_EQ(p.timeStampMs, expected) << "came " << past << " ms past the shown picture";
+            ASSERT_LE(atMs, past) << past << " ms past the shown picture";
+            ASSERT_GE(atMs, past - static_cast<int64_t>(kFrameMs) - LegacyPacing::leadMs)
+                << past << " ms past the shown picture";
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        goesOn(c);
+    }
+}
+
 // Four channels at 25 pictures a second, a key frame opening every twelfth
 // second: a jump to the 11th second reads from the key frame, and the DVR
 // sends the 1,100 frames before the time's unshown. They cost the display no

@@ -282,21 +282,21 @@ void PlaybackClient::resumePlayAfterFetch(bool tableCame) {
     try {
         PlayRequest back;
         const bool jumpBack = jumpBackToShown(held.request, back);
-        resumePlay(held, jumpBack ? &back : nullptr);
+        resumePlay(held, jumpBack ? &back : nullptr, jumpBack);
     } catch (const Exception&) {
         // The connection is closing; its report follows.
         debugTrace("play not resumed after the time table");
     }
 }
 
-void PlaybackClient::resumePlay(const HeldPlay& held, const PlayRequest* back) {
+void PlaybackClient::resumePlay(const HeldPlay& held, const PlayRequest* back, bool backToShown) {
     // A play request goes on from the DVR's own position, which may lie
     // far ahead of what was shown: the DVR is put back at the picture shown
     // last first, and the play goes out at the jump's answer.
     _speed.store(signedSpeed(held.speed));
     _synchronizer.reset(MediaSynchronizer::RESET_AUDIO | MediaSynchronizer::RESET_VIDEO);
     if (back != nullptr) {
-        sendPlay(*back, &held);
+        sendPlay(*back, &held, backToShown);
     } else {
         sendPlay(held.request);
         _playing.store(true);
@@ -317,7 +317,8 @@ bool PlaybackClient::jumpBackToShown(const PlayRequest& play, PlayRequest& jump)
         section = _jumpSection;
     }
     LocalMutex table(_tableMutex);
-    return jumpBackRequest(play, shown, section, KnownTable{_timeTableInterval, _timeTableMask, &_timeTable}, jump);
+    return jumpBackRequest(play, shown, section, KnownTable{_timeTableInterval, _timeTableMask, &_timeTable},
+                           play.direction == PlayRequest::BACKWARD, jump);
 }
 
 void PlaybackClient::setTimeTable(const Interval& interval, const BitMask32& channels, const TimeTable& table) {
@@ -577,7 +578,7 @@ uint32_t PlaybackClient::sectionAt(const Interval& interval, const BitMask32& ch
     return *std::next(sections.begin(), section - 1);
 }
 
-void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resumed) {
+void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resumed, bool backToShown) {
     {
         // First: a pause that arrives from here on belongs to what this
         // request replaces; one handled before was that request's own.
@@ -602,8 +603,9 @@ void PlaybackClient::sendPlay(const PlayRequest& request, const HeldPlay* resume
         if (request.type == PlayRequest::JUMP) {
             _jumpSection = request.parameter;
         }
-        if (request.type != PlayRequest::PLAY) {
-            // The DVR is put elsewhere: its pictures are all new.
+        if (request.type != PlayRequest::PLAY && !backToShown) {
+            // The DVR is put elsewhere: its pictures are all new. Put back
+            // at the picture shown, it sends again what leads up to it.
             _resume.Forget();
         }
         _lastRequest = request;
@@ -875,7 +877,7 @@ bool PlaybackClient::connectAgain() {
 void PlaybackClient::resumeAfterReopen(const ReopenResend& resumed) {
     try {
         if (resumed.play.held) {
-            resumePlay(resumed.play, resumed.hasPosition ? &resumed.position : nullptr);
+            resumePlay(resumed.play, resumed.hasPosition ? &resumed.position : nullptr, resumed.backToShown);
         } else if (resumed.hasPosition && resumed.asJump) {
             sendPlay(resumed.position);
             _jumped.store(true);
@@ -883,7 +885,7 @@ void PlaybackClient::resumeAfterReopen(const ReopenResend& resumed) {
             // The DVR starts where the user is, unseen: a later play goes on
             // from there.
             const HeldPlay none;
-            sendPlay(resumed.position, &none);
+            sendPlay(resumed.position, &none, resumed.backToShown);
         }
     } catch (const Exception&) {
         // The new connection is closing; its report follows.

@@ -239,9 +239,11 @@ private:
     // waiting for queue room gives up, the display waits.
     void requestStop();
     // resumed: the play that goes out once the DVR has answered the request,
-    // a jump back to the picture shown last (none when not held: the jump
-    // only puts the DVR back there, unseen).
-    void sendPlay(const PlayRequest& request, const HeldPlay* resumed = nullptr);
+    // a jump (none when not held: the jump only puts the DVR there, unseen).
+    // backToShown: the jump puts the DVR back at the picture shown last, so
+    // the next play goes on from that picture; any other jump or step puts
+    // it elsewhere.
+    void sendPlay(const PlayRequest& request, const HeldPlay* resumed = nullptr, bool backToShown = false);
     // next: the speed of a play held for the pause's answer, in force before
     // the pause goes out. awaiting: what the pause is for.
     void sendPause(std::optional<PlaySpeed> next = std::nullopt,
@@ -250,9 +252,10 @@ private:
     // has ended (tableCame: with the table). Each takes the request mutex.
     void holdPlayForFetch();
     void resumePlayAfterFetch(bool tableCame);
-    // A held play goes on: from the jump back to the picture shown last
-    // when there is one (the play goes out at its answer), else at once.
-    void resumePlay(const HeldPlay& held, const PlayRequest* back) REQUIRES(_requestMutex);
+    // A held play goes on: from the jump back when there is one (the play
+    // goes out at its answer), else at once. backToShown: that jump goes back
+    // to the picture shown last (else to a jump the user asked for).
+    void resumePlay(const HeldPlay& held, const PlayRequest* back, bool backToShown) REQUIRES(_requestMutex);
     // A control call replaces whatever a fetch holds.
     void dropHeldPlay() REQUIRES(_requestMutex);
     // The jump to the picture shown last, on the channels of the play held;

@@ -21,11 +21,14 @@ PlayRequest jumpRequest(const BitMask32& channels, uint32_t audioMask, const Dat
 }
 
 bool jumpBackRequest(const PlayRequest& play, const DateTime& shown, uint32_t section, const KnownTable& table,
-                     PlayRequest& jump) {
+                     bool backward, PlayRequest& jump) {
     if (shown.date() == Date::InvalidDate || shown.time() == Time::InvalidTime) {
         return false;
     }
-    const Interval point(shown);
+    // Not past the day: a play's interval is the day of its table.
+    const DateTime next = backward ? shown.addSeconds(1) : shown;
+    const DateTime at = next.date() == shown.date() ? next : shown;
+    const Interval point(at);
     const uint32_t channels = play.channelMask.asUint32();
     if (table.table != nullptr && table.interval.contains(point) &&
         (channels & table.channels.asUint32()) == channels) {
@@ -38,7 +41,7 @@ bool jumpBackRequest(const PlayRequest& play, const DateTime& shown, uint32_t se
     if (section == 0) {
         return false;
     }
-    jump = jumpRequest(play.channelMask, play.audioMask, shown, section);
+    jump = jumpRequest(play.channelMask, play.audioMask, at, section);
     return true;
 }
 
@@ -58,8 +61,12 @@ ReopenResend reopenResendOf(const PlaybackRecord& record, const KnownTable& tabl
         resumed.position = record.lastJump.request;
         resumed.asJump = !resumed.play.held && record.jumped;
     } else {
+        // With no play to go on, the direction of the next is not known: the
+        // DVR is put at the shown picture's second.
+        const bool backward = resumed.play.held && resumed.play.request.direction == PlayRequest::BACKWARD;
         resumed.hasPosition = jumpBackRequest(resumed.play.held ? resumed.play.request : record.lastRequest,
-                                              record.shownTime, record.jumpSection, table, resumed.position);
+                                              record.shownTime, record.jumpSection, table, backward, resumed.position);
+        resumed.backToShown = resumed.hasPosition;
     }
     return resumed;
 }

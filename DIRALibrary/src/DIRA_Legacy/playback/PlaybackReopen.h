@@ -49,11 +49,14 @@ struct SentJump {
 // What goes out once the connection has been made afresh: the play last
 // asked for, and the position the user is at (the jump asked for while its
 // picture is not shown yet, else the picture shown last), sent as that jump
-// again when it is the last call and still unanswered.
+// again when it is the last call and still unanswered. backToShown: the
+// position is the jump back to the picture shown last, so the play after it
+// goes on from that picture.
 struct ReopenResend {
     HeldPlay play;
     bool hasPosition = false;
     bool asJump = false;
+    bool backToShown = false;
     PlayRequest position;
 };
 
@@ -89,10 +92,14 @@ PlayRequest jumpRequest(const BitMask32& channels, uint32_t audioMask, const Dat
 
 // The jump to the picture shown last (shown, recorded in section) on the
 // channels of play: the play's own section while it still recorded the
-// picture, else the latest that did. False when no picture has been shown or
-// its section is unknown.
+// picture, else the latest that did. A jump names whole seconds and the DVR
+// goes on after the second's first picture: a play that goes on backward
+// (backward) is put at the next second of the same day, so that none of the
+// shown second's pictures before the one shown is passed over; the play's
+// frames up to the shown picture are then its run-up. False when no picture
+// has been shown or its section is unknown.
 bool jumpBackRequest(const PlayRequest& play, const DateTime& shown, uint32_t section, const KnownTable& table,
-                     PlayRequest& jump);
+                     bool backward, PlayRequest& jump);
 
 // What a reopen resends, from what the client recorded.
 ReopenResend reopenResendOf(const PlaybackRecord& record, const KnownTable& table);
