@@ -379,6 +379,11 @@ void SearchPlanner::StartAt(uint32_t utcSeconds) {
     m_moved.clear();
 }
 
+uint64_t SearchPlanner::Scene() const {
+    LocalMutex lock(m_mutex);
+    return m_scene;
+}
+
 void SearchPlanner::Reset() {
     LocalMutex lock(m_mutex);
     m_queue.clear();
@@ -389,6 +394,7 @@ void SearchPlanner::Reset() {
 void SearchPlanner::SetChannels(const ChannelGroup& group) {
     LocalMutex lock(m_mutex);
     NewPlay();
+    ++m_scene;
     StartAt(RecordTime(m_info.record));
     m_info.masks = group.masks;
     m_group = group.group;
@@ -398,6 +404,7 @@ void SearchPlanner::SetChannels(const ChannelGroup& group) {
 void SearchPlanner::SetTime(uint32_t utcSeconds) {
     LocalMutex lock(m_mutex);
     NewPlay();
+    ++m_scene;
     StartAt(utcSeconds);
     // A time, not the header of the frame the play last went on from: a DVR
     // reads a header as "the frame after this one", which a jump to that

@@ -351,6 +351,9 @@ public:
 
     // False when an answer of that play is stale.
     bool Current(uint64_t play) const;
+    // Counts the changes of channels or time (a jump): the listener resets
+    // its decoders at each, and a pause or a new play leaves them.
+    uint64_t Scene() const;
     // A frame of the play read and taken (FrameDelivered, HeldShown) has
     // reached the viewer: moves, it moved its channel's pictures on. The next
     // play goes on from the frames shown.
@@ -458,6 +461,7 @@ private:
     bool m_afresh GUARDED_BY(m_mutex) = false;
     bool m_stop GUARDED_BY(m_mutex) = false;
     uint64_t m_play GUARDED_BY(m_mutex) = 0;
+    uint64_t m_scene GUARDED_BY(m_mutex) = 0;
     // Where a step by time goes on from: the furthest a frame moved its
     // channel on, or the last time asked (never a frame held).
     uint32_t m_stepFrom GUARDED_BY(m_mutex) = 0;
@@ -688,6 +692,7 @@ public:
     std::vector<unsigned> Holding() const;
     void Clear();
     bool Empty() const { return m_channels.empty(); }
+    bool Holds(unsigned channel) const { return m_channels.count(channel) != 0; }
     size_t Frames() const { return m_frames; }
 
 private:

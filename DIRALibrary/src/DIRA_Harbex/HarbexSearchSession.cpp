@@ -87,7 +87,7 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     TakeOverIdle();
     m_reader.SetTimeZone(tz);
     m_reader.Reset();
-    m_keyPlay = 0;
+    m_keyScene.reset();
     m_start = PlayStart{};
     m_reader.SetBound(HarbexBuffers::Current().searchBytes);
     m_tz = tz;
@@ -281,12 +281,12 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
     SearchRecord header{};
     RecordedFrame frame;
     m_keyFrame.reset();
-    if (play != m_keyPlay) {
-        // The decoders may have been reset since the last play (another
-        // channel selection, live pictures between): its first delta
-        // fetches its key frame again.
+    const uint64_t scene = m_planner.Scene();
+    if (scene != m_keyScene) {
+        // The decoders are reset at a jump or a change of channels: the
+        // first delta after it fetches its key frame again.
         m_reader.ForgetKeyFrames();
-        m_keyPlay = play;
+        m_keyScene = scene;
     }
     switch (m_reader.ReadFrame(stream, m_owed.Owed()->info.direction, this, header, frame, &m_owed)) {
         case SearchAnswer::Frame:
@@ -476,7 +476,7 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
         case Judgement::Drop:
             // At or behind its channel's position: not shown, and the play
             // goes on past it, never back.
-            Drop(header);
+            DropJudged(header, play);
             m_planner.AnswerBehind(play, header);
             break;
         case Judgement::Hold:
@@ -513,8 +513,13 @@ void HarbexSearchSession::KeepWindow(uint64_t play) {
     if (play != m_windowPlay) {
         // Read for a play since replaced: the play in force asks for them
         // again from its last picture.
-        if (!m_window.Empty()) {
-            m_reader.ForgetKeyFrames();
+        // A key frame fetched for a frame left unshown never reached the
+        // decoder: its channel fetches it again when next needed.
+        for (unsigned channel = 0; channel < kMaxChannels; ++channel) {
+            const std::vector<RecordedWindow::Item> left = m_window.Items(channel);
+            if (std::any_of(left.begin(), left.end(), [](const RecordedWindow::Item& item) { return item.key; })) {
+                m_reader.ForgetKeyFrame(channel);
+            }
         }
         m_window.Clear();
         m_readAlong.reset();
@@ -761,6 +766,20 @@ void HarbexSearchSession::Drop(const SearchRecord& header) {
     if (m_keyFrame || RecordKeyMarker(header) == kKeyMarkerKeyFrame) {
         m_reader.ForgetKeyFrame(RecordChannel(header));
     }
+}
+
+void HarbexSearchSession::DropJudged(const SearchRecord& header, uint64_t play) {
+    // Read before the play is checked, as a frame handed on reads it: a
+    // pause or jump after this finds the key frame handed on or stale.
+    const uint64_t generation = m_pacer.Generation();
+    if (m_keyFrame && !m_window.Holds(RecordChannel(header)) && m_planner.Current(play)) {
+        const CPlaybackPacer::HandingOn handing(m_pacer, generation);
+        if (handing) {
+            DeliverReference(*m_keyFrame);
+            return;
+        }
+    }
+    Drop(header);
 }
 
 void HarbexSearchSession::Deliver(const RecordedFrame& frame) {

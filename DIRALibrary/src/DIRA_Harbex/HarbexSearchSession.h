@@ -222,6 +222,11 @@ private:
     void KeepWindow(uint64_t play) REQUIRES(m_ownThread);
     // A frame that is not handed on.
     void Drop(const SearchRecord& header) REQUIRES(m_ownThread);
+    // A frame of the play in force judged not to be shown: the key frame
+    // fetched for it goes to the decoder alone where nothing of its channel
+    // waits to be handed on before it, so the next deltas of its group do not
+    // fetch it again; else it is dropped with the frame.
+    void DropJudged(const SearchRecord& header, uint64_t play) REQUIRES(m_ownThread);
     // Before a request goes out no answer is owed: an answer that answers no
     // request (SearchOwed::AnswersNoRequest) is dropped, as a stale frame is,
     // so that the request's own answer is the one read for it. False when
@@ -256,9 +261,9 @@ private:
     uint64_t m_windowPlay GUARDED_BY(m_ownThread) = 0;
     std::optional<int64_t> m_readAlong GUARDED_BY(m_ownThread);
     std::optional<RecordedFrame> m_keyFrame GUARDED_BY(m_ownThread);
-    // The play whose frames the reader read last: a new one forgets the key
-    // frames the decoders were given.
-    uint64_t m_keyPlay GUARDED_BY(m_ownThread) = 0;
+    // The channels and time (Scene) of the frames the reader read last: a
+    // jump or new channels forget the key frames the decoders were given.
+    std::optional<uint64_t> m_keyScene GUARDED_BY(m_ownThread);
     // How the play m_start.play began: the stamps of its first frames read to
     // be paced and their counts, until a third stamp judges it. Fewer than
     // half as many frames of the first second as of the next: it began at

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <climits>
 #include <thread>
 #include <set>
@@ -2157,14 +2158,22 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
 // Played backward, Cubic deltas are drawn on their group's key picture: each
 // channel asks for a group's key frame once, before the group's first delta,
 // and hands it to the decoder alone; every picture comes once, in the play's
-// order, and none is a key frame shown in a delta's place.
+// order, and none is a key frame shown in a delta's place. A pause and a play
+// at another speed leave the decoders as they are: the group's key frame is
+// not asked for again, neither for the play nor for each frame the play goes
+// back over to the picture shown.
 TEST_F(HarbexPlays, ABackwardCubicPlayAsksForEachGroupsKeyFrameOnce) {
     constexpr unsigned kSeconds = 20;
     constexpr unsigned kPerSecond = 25;
     constexpr unsigned kKeyEvery = 6;
     const uint32_t from = LocalAt(1, 10, 0, 0);
-    for (const unsigned channels : {1u, 4u}) {
-        SCOPED_TRACE(channels);
+    struct Case {
+        unsigned channels;
+        bool paused;  // 1X, paused, 2X, paused, then 8X; else 8X throughout
+    };
+    for (const Case c : {Case{1, false}, Case{4, false}, Case{4, true}}) {
+        const unsigned channels = c.channels;
+        SCOPED_TRACE(std::to_string(channels) + (c.paused ? " channels, paused twice" : " channels"));
         record(channels, kSeconds, kPerSecond, kKeyEvery);
         for (auto& [channel, recording] : config.continuous) {
             recording.frame = [from](unsigned ch, uint32_t utc, unsigned place) {
@@ -2176,14 +2185,36 @@ TEST_F(HarbexPlays, ABackwardCubicPlayAsksForEachGroupsKeyFrameOnce) {
         }
         start(channels, kSeconds - 1);
         // Pictures and key frames for the decoder, in the order they came.
+        // Paused from the listener once the pictures reach 16 s and then
+        // 10 s, past their group's first delta and before the next group is
+        // read: no key frame fetched waits to be handed on at the pause.
         std::mutex seenMutex;
+        std::condition_variable pausedAt;
         std::vector<Report> seen;
+        unsigned pauses = 0;
         listener.setHook([&](const Report& r) {
             if (r.kind != ReportKind::PlaybackVideoFrame && r.kind != ReportKind::PlaybackReferenceFrame) return;
             (void)viewerClock.Shown();
             const std::lock_guard<std::mutex> lock(seenMutex);
             seen.push_back(r);
+            const unsigned pauseAt[] = {16, 10};
+            if (c.paused && pauses < 2 && r.kind == ReportKind::PlaybackVideoFrame && r.data.size() > 41 &&
+                r.data[41] <= pauseAt[pauses]) {
+                DIRA_SEARCH_PAUSE(handle);
+                ++pauses;
+                pausedAt.notify_all();
+            }
         });
+        if (c.paused) {
+            DIRA_PLAY_BACKWARD(handle, 0);
+            {
+                std::unique_lock<std::mutex> lock(seenMutex);
+                ASSERT_TRUE(pausedAt.wait_for(lock, kWait, [&] { return pauses == 1; }));
+            }
+            DIRA_PLAY_BACKWARD(handle, 2);
+            std::unique_lock<std::mutex> lock(seenMutex);
+            ASSERT_TRUE(pausedAt.wait_for(lock, kWait, [&] { return pauses == 2; }));
+        }
         DIRA_PLAY_BACKWARD(handle, 8);
         ASSERT_TRUE(waitForPlayEnd(kWait + std::chrono::milliseconds(10 * channels * kSeconds * kPerSecond)));
         listener.setHook({});
@@ -2211,15 +2242,22 @@ TEST_F(HarbexPlays, ABackwardCubicPlayAsksForEachGroupsKeyFrameOnce) {
                 ++pictures;
                 EXPECT_FALSE(r.data[2] == 0xFF && r.data[3] == 0xFF) << "a fetched key frame shown as a picture";
                 const unsigned at = second * kPerSecond + place;
-                EXPECT_TRUE(!last || at + 1 == *last) << second << "." << place << " after " << *last;
+                // A play after a pause goes back over pictures shown to the
+                // one it goes on from.
+                EXPECT_TRUE(!last || at + 1 == *last || c.paused) << second << "." << place << " after " << *last;
                 last = at;
                 if (second % kKeyEvery != 0 || place != 0) {
                     EXPECT_EQ(keyGroup, group) << "delta " << second << "." << place << " before its key frame";
+                } else {
+                    keyGroup = group;  // the key picture itself
                 }
             }
-            EXPECT_EQ(pictures, kSeconds * kPerSecond) << "every frame once";
-            // Groups from 18, 12, 6 and 0 seconds.
-            EXPECT_EQ(keys, 4u) << "one key frame a group";
+            EXPECT_EQ(last, 0u) << "the play's last picture";
+            if (!c.paused) {
+                EXPECT_EQ(pictures, kSeconds * kPerSecond) << "every frame once";
+                // Groups from 18, 12, 6 and 0 seconds.
+                EXPECT_EQ(keys, 4u) << "one key frame a group";
+            }
         }
         for (const auto& [key, count] : dvr->keyFrameRequests()) {
             EXPECT_EQ(count, 1u) << "channel " << key.first << " asked for key frame " << key.second << " again";

@@ -734,7 +734,9 @@ TEST(PlayModel, AQuirkyAnswerAmongTheRequestsAskedAgainCostsOneRequest) {
             if (quirky) dvr.Script(c.direction == kForward ? at : dvr.frames().size() - 1 - at, c.behind);
             const Played played = PlayThrough(dvr, random, c.channels, c.direction, 0, 0);
             EXPECT_TRUE(played.ended);
-            if (quirky) EXPECT_EQ(dvr.quirkyAnswers(), 1u);
+            if (quirky) {
+                EXPECT_EQ(dvr.quirkyAnswers(), 1u);
+            }
             return played.requests;
         };
         EXPECT_LE(requests(true), requests(false) + 1);
