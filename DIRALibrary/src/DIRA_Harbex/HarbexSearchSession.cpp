@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFramework/ListenerCall.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "basekit/logging/Log.h"
 #include "basekit/thread/Deadline.h"
@@ -34,12 +35,7 @@ private:
 
 template <typename Call>
 void HarbexSearchSession::Report(const char* what, Call&& call) {
-    // A listener that throws loses that report, never the search thread.
-    try {
-        call();
-    } catch (...) {
-        debugTrace("[Harbex::searchSessionThread] the listener threw from a %s report: the report is lost", what);
-    }
+    CallListener(what, call);
 }
 
 bool SearchDelayInfo::Delay(unsigned channel, uint32_t recordSeconds, uint64_t generation) const {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "DIRALibrary/src/DIRAFramework/ListenerCall.h"
 #include "DIRALibrary/src/DIRAFramework/ResumePoint.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexRequests.h"
 #include "basekit/ByteOrder.h"
@@ -63,7 +64,8 @@ void CMDSIHarbex::commandStarted(bool ok) {
         SetConnectFailure(reason);
     }
     if (m_pListener != nullptr) {
-        m_pListener->mainSessionConnectResult(static_cast<unsigned long>(m_nListenerID), ok);
+        CallListener("connect result",
+                     [&] { m_pListener->mainSessionConnectResult(static_cast<unsigned long>(m_nListenerID), ok); });
     }
 }
 
@@ -79,7 +81,9 @@ void CMDSIHarbex::commandEnding() {
 
 void CMDSIHarbex::commandEnded() {
     if (m_pListener != nullptr && !m_bMainEndReported.exchange(true)) {
-        m_pListener->mainSessionDisconnected(static_cast<unsigned long>(m_nListenerID), m_bClosedOnRequest.load());
+        CallListener("site end", [&] {
+            m_pListener->mainSessionDisconnected(static_cast<unsigned long>(m_nListenerID), m_bClosedOnRequest.load());
+        });
     }
 }
 
@@ -170,26 +174,32 @@ bool CMDSIHarbex::negotiationAfterLogin(const Deadline& deadline) {
 
 void CMDSIHarbex::liveConnected(bool ok) {
     if (m_pListener != nullptr) {
-        m_pListener->liveSessionConnectResult(static_cast<unsigned long>(m_nListenerID), ok);
+        CallListener("live session result",
+                     [&] { m_pListener->liveSessionConnectResult(static_cast<unsigned long>(m_nListenerID), ok); });
     }
 }
 
 void CMDSIHarbex::liveEnded() {
     if (m_pListener != nullptr && !m_bLiveEndReported.exchange(true)) {
-        m_pListener->liveSessionDisconnected(static_cast<unsigned long>(m_nListenerID), m_bClosedOnRequest.load());
+        CallListener("live session end", [&] {
+            m_pListener->liveSessionDisconnected(static_cast<unsigned long>(m_nListenerID), m_bClosedOnRequest.load());
+        });
     }
 }
 
 void CMDSIHarbex::onVideo(eDIRACodecID codec, unsigned channel, const uint8_t* data, unsigned size) {
-    m_pLiveListener->videoFrameReceived(static_cast<unsigned long>(m_nListenerID), codec, channel, data, size);
+    CallListener("live picture", [&] {
+        m_pLiveListener->videoFrameReceived(static_cast<unsigned long>(m_nListenerID), codec, channel, data, size);
+    });
 }
 
 void CMDSIHarbex::onEvent(uint32_t value) {
-    m_pLiveListener->eventReceived(static_cast<unsigned long>(m_nListenerID), value);
+    CallListener("event", [&] { m_pLiveListener->eventReceived(static_cast<unsigned long>(m_nListenerID), value); });
 }
 
 void CMDSIHarbex::onSensor(uint32_t state) {
-    m_pLiveListener->sensorEventReceived(static_cast<unsigned long>(m_nListenerID), state);
+    CallListener("sensor event",
+                 [&] { m_pLiveListener->sensorEventReceived(static_cast<unsigned long>(m_nListenerID), state); });
 }
 
 // ---- operations ------------------------------------------------------------------------

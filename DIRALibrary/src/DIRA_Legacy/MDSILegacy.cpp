@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "DIRALibrary/src/DIRAFramework/ListenerCall.h"
 #include "DIRALibrary/src/DIRA_Legacy/LegacyTables.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/ClientConnect.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
@@ -18,7 +19,6 @@ using Legacy::LiveClient;
 using Legacy::LiveClientPool;
 using Legacy::PlaybackClient;
 using Legacy::PlaybackClientPool;
-using Legacy::Reported;
 using Legacy::SetupClient;
 using Legacy::SetupClientPool;
 
@@ -61,7 +61,7 @@ eDIRAReturn CMDSILegacy::Open(const sDIRAOpenParam& param) {
     m_openParam = param;
     // The main session has no connection of its own: it is up at once.
     if (m_pListener != nullptr) {
-        Reported("mainSessionConnectResult", [&] { m_pListener->mainSessionConnectResult(m_nListenerID, true); });
+        CallListener("mainSessionConnectResult", [&] { m_pListener->mainSessionConnectResult(m_nListenerID, true); });
     }
     return DIRA_OK;
 }
@@ -73,10 +73,10 @@ void CMDSILegacy::Close() {
     m_search.stop(true);
     m_setup.close();
     if (m_pListener != nullptr) {
-        Reported("liveSessionDisconnected", [&] { m_pListener->liveSessionDisconnected(m_nListenerID, true); });
-        Reported("searchSessionDisconnected", [&] { m_pListener->searchSessionDisconnected(m_nListenerID, true); });
-        Reported("setupSessionDisconnected", [&] { m_pListener->setupSessionDisconnected(m_nListenerID, true); });
-        Reported("mainSessionDisconnected", [&] { m_pListener->mainSessionDisconnected(m_nListenerID, true); });
+        CallListener("liveSessionDisconnected", [&] { m_pListener->liveSessionDisconnected(m_nListenerID, true); });
+        CallListener("searchSessionDisconnected", [&] { m_pListener->searchSessionDisconnected(m_nListenerID, true); });
+        CallListener("setupSessionDisconnected", [&] { m_pListener->setupSessionDisconnected(m_nListenerID, true); });
+        CallListener("mainSessionDisconnected", [&] { m_pListener->mainSessionDisconnected(m_nListenerID, true); });
     }
 }
 
@@ -150,7 +150,8 @@ void CMDSILegacy::openLiveSession() {
                 SetConnectFailure(Legacy::ConnectFailureOf(error));
             }
             if (m_pListener != nullptr) {
-                Reported("liveSessionConnectResult", [&] { m_pListener->liveSessionConnectResult(m_nListenerID, ok); });
+                CallListener("liveSessionConnectResult",
+                             [&] { m_pListener->liveSessionConnectResult(m_nListenerID, ok); });
             }
         });
 }
@@ -171,8 +172,8 @@ void CMDSILegacy::openSearchSession() {
                 SetConnectFailure(Legacy::ConnectFailureOf(error));
             }
             if (m_pListener != nullptr) {
-                Reported("searchSessionConnectResult",
-                         [&] { m_pListener->searchSessionConnectResult(m_nListenerID, ok); });
+                CallListener("searchSessionConnectResult",
+                             [&] { m_pListener->searchSessionConnectResult(m_nListenerID, ok); });
             }
         });
 }
@@ -181,8 +182,8 @@ void CMDSILegacy::openSetupSession() {
     SetupClient* client = m_setup.consume();
     if (client == nullptr) {
         if (m_pListener != nullptr) {
-            Reported("setupSessionConnectResult",
-                     [&] { m_pListener->setupSessionConnectResult(m_nListenerID, false); });
+            CallListener("setupSessionConnectResult",
+                         [&] { m_pListener->setupSessionConnectResult(m_nListenerID, false); });
         }
         return;
     }
@@ -208,8 +209,8 @@ void CMDSILegacy::openSetupSession() {
                 SetupClientPool::instance()->release(client);
             }
             if (m_pListener != nullptr) {
-                Reported("setupSessionConnectResult",
-                         [&] { m_pListener->setupSessionConnectResult(m_nListenerID, ok); });
+                CallListener("setupSessionConnectResult",
+                             [&] { m_pListener->setupSessionConnectResult(m_nListenerID, ok); });
             }
         });
 }
@@ -253,16 +254,17 @@ eDIRAReturn CMDSILegacy::CloseSession(unsigned sessionType) {
 
 void CMDSILegacy::liveEnded(int reason, bool byRequest) {
     if (m_pListener != nullptr) {
-        Reported("liveSessionDisconnected", [&] { m_pListener->liveSessionDisconnected(m_nListenerID, byRequest); });
+        CallListener("liveSessionDisconnected",
+                     [&] { m_pListener->liveSessionDisconnected(m_nListenerID, byRequest); });
         if (m_pLiveListener != nullptr) {
-            Reported("liveSessionClosed", [&] { m_pLiveListener->liveSessionClosed(reason); });
+            CallListener("liveSessionClosed", [&] { m_pLiveListener->liveSessionClosed(reason); });
         }
     }
 }
 
 void CMDSILegacy::liveCameraStatus(unsigned status) {
     if (m_pLiveListener != nullptr) {
-        Reported("cameraStatusReceived", [&] { m_pLiveListener->cameraStatusReceived(m_nListenerID, status); });
+        CallListener("cameraStatusReceived", [&] { m_pLiveListener->cameraStatusReceived(m_nListenerID, status); });
     }
 }
 
@@ -278,44 +280,47 @@ eDIRACodecID CMDSILegacy::videoCodecId(uint32_t codec) {
 
 void CMDSILegacy::liveVideo(uint32_t codec, unsigned channel, const uint8_t* data, unsigned size) {
     if (m_pLiveListener != nullptr) {
-        Reported("videoFrameReceived",
-                 [&] { m_pLiveListener->videoFrameReceived(m_nListenerID, videoCodecId(codec), channel, data, size); });
+        CallListener("videoFrameReceived", [&] {
+            m_pLiveListener->videoFrameReceived(m_nListenerID, videoCodecId(codec), channel, data, size);
+        });
     }
 }
 
 void CMDSILegacy::liveAudio(eDIRACodecID codec, const uint8_t* data, unsigned size) {
     if (m_pLiveListener != nullptr) {
-        Reported("audioFrameReceived", [&] { m_pLiveListener->audioFrameReceived(m_nListenerID, codec, data, size); });
+        CallListener("audioFrameReceived",
+                     [&] { m_pLiveListener->audioFrameReceived(m_nListenerID, codec, data, size); });
     }
 }
 
 void CMDSILegacy::liveMotion(uint32_t mask) {
     if (m_pLiveListener != nullptr) {
-        Reported("motionEventReceived", [&] { m_pLiveListener->motionEventReceived(m_nListenerID, mask); });
+        CallListener("motionEventReceived", [&] { m_pLiveListener->motionEventReceived(m_nListenerID, mask); });
     }
 }
 
 void CMDSILegacy::liveSensor(uint32_t mask) {
     if (m_pLiveListener != nullptr) {
-        Reported("sensorEventReceived", [&] { m_pLiveListener->sensorEventReceived(m_nListenerID, mask); });
+        CallListener("sensorEventReceived", [&] { m_pLiveListener->sensorEventReceived(m_nListenerID, mask); });
     }
 }
 
 void CMDSILegacy::liveRelay(const sRelayInfo& relay) {
     if (m_pLiveListener != nullptr) {
-        Reported("relayStatusReceived", [&] { m_pLiveListener->relayStatusReceived(m_nListenerID, relay); });
+        CallListener("relayStatusReceived", [&] { m_pLiveListener->relayStatusReceived(m_nListenerID, relay); });
     }
 }
 
 void CMDSILegacy::liveRelays(const sRelayList& relays) {
     if (m_pLiveListener != nullptr) {
-        Reported("relayListReceived", [&] { m_pLiveListener->relayListReceived(m_nListenerID, relays); });
+        CallListener("relayListReceived", [&] { m_pLiveListener->relayListReceived(m_nListenerID, relays); });
     }
 }
 
 void CMDSILegacy::liveCovert(uint8_t camera, bool covert) {
     if (m_pLiveListener != nullptr) {
-        Reported("cameraCovertReceived", [&] { m_pLiveListener->cameraCovertReceived(m_nListenerID, camera, covert); });
+        CallListener("cameraCovertReceived",
+                     [&] { m_pLiveListener->cameraCovertReceived(m_nListenerID, camera, covert); });
     }
 }
 
@@ -399,22 +404,22 @@ eDIRAReturn CMDSILegacy::ControlZoom(unsigned channel, bool zoomIn, float speed)
 
 void CMDSILegacy::setupEnded(int reason) {
     if (m_pSetupListener != nullptr) {
-        Reported("setupSessionClosed", [&] { m_pSetupListener->setupSessionClosed(reason); });
+        CallListener("setupSessionClosed", [&] { m_pSetupListener->setupSessionClosed(reason); });
     }
     if (m_pListener != nullptr) {
-        Reported("setupSessionDisconnected", [&] { m_pListener->setupSessionDisconnected(m_nListenerID, true); });
+        CallListener("setupSessionDisconnected", [&] { m_pListener->setupSessionDisconnected(m_nListenerID, true); });
     }
 }
 
 void CMDSILegacy::setupOsdImage(const uint8_t* data, int size, int width, int height) {
     if (m_pSetupListener != nullptr) {
-        Reported("osdImageReceived", [&] { m_pSetupListener->osdImageReceived(data, size, width, height); });
+        CallListener("osdImageReceived", [&] { m_pSetupListener->osdImageReceived(data, size, width, height); });
     }
 }
 
 void CMDSILegacy::setupOsdSize(const int (&values)[6]) {
     if (m_pSetupListener != nullptr) {
-        Reported("osdSizeInfoReceived", [&] {
+        CallListener("osdSizeInfoReceived", [&] {
             m_pSetupListener->osdSizeInfoReceived(values[0], values[1], values[2], values[3], values[4], values[5]);
         });
     }
@@ -422,7 +427,7 @@ void CMDSILegacy::setupOsdSize(const int (&values)[6]) {
 
 void CMDSILegacy::setupLoginResult(bool ok) {
     if (m_pSetupListener != nullptr) {
-        Reported("loginResultReceived", [&] { m_pSetupListener->loginResultReceived(ok); });
+        CallListener("loginResultReceived", [&] { m_pSetupListener->loginResultReceived(ok); });
     }
 }
 

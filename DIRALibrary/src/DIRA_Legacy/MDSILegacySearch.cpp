@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFramework/ListenerCall.h"
 #include "DIRALibrary/src/DIRA_Legacy/LegacyTables.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
 #include "basekit/logging/Log.h"
@@ -15,7 +16,6 @@
 
 using Legacy::Guarded;
 using Legacy::kMinutesPerDay;
-using Legacy::Reported;
 using Legacy::TimeTable;
 
 namespace {
@@ -112,7 +112,7 @@ eDIRAReturn CMDSILegacy::RequestRecordDay(unsigned year, unsigned month) {
         }
     }
     if (m_pPlaybackListener != nullptr) {
-        Reported("record days", [&] {
+        CallListener("record days", [&] {
             m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year),
                                                    static_cast<uint8_t>(month), mask.asUint32());
         });
@@ -140,7 +140,7 @@ eDIRAReturn CMDSILegacy::RequestRecordMinute(unsigned year, unsigned month, unsi
     const int sections = Legacy::convertTimeTableToRecordStatus(count, table, date, minutes.data());
     debugTrace("Section count : %d", sections);
     if (m_pPlaybackListener != nullptr) {
-        Reported("record minutes", [&] {
+        CallListener("record minutes", [&] {
             m_pPlaybackListener->recordMinuteReceived(m_nListenerID, static_cast<uint16_t>(year),
                                                       static_cast<uint8_t>(month), static_cast<uint8_t>(day),
                                                       static_cast<uint8_t>(count), minutes.data(), sections);
@@ -236,10 +236,8 @@ void CMDSILegacy::RequestSectionCount(unsigned channelMask, _DIRA_SYSTEMTIME tim
     std::set<uint32_t> sections;
     table.sectionsInInterval(BitMask32(channelMask), Interval(t), sections);
     if (m_pPlaybackListener != nullptr) {
-        Reported("section count", [&] {
-            Reported("sectionCountReceived", [&] {
-                m_pPlaybackListener->sectionCountReceived(m_nListenerID, static_cast<unsigned>(sections.size()));
-            });
+        CallListener("sectionCountReceived", [&] {
+            m_pPlaybackListener->sectionCountReceived(m_nListenerID, static_cast<unsigned>(sections.size()));
         });
     }
 }
@@ -249,7 +247,7 @@ void CMDSILegacy::StopSearch() {
         return;
     }
     if (m_pListener != nullptr) {
-        Reported("searchSessionDisconnected", [&] { m_pListener->searchSessionDisconnected(m_nListenerID, true); });
+        CallListener("searchSessionDisconnected", [&] { m_pListener->searchSessionDisconnected(m_nListenerID, true); });
     }
 }
 
@@ -261,10 +259,10 @@ void CMDSILegacy::SetSearchNoDelay(bool on) {
 
 void CMDSILegacy::searchEnded(int reason, bool byRequest) {
     if (m_pListener != nullptr) {
-        Reported("searchSessionDisconnected",
-                 [&] { m_pListener->searchSessionDisconnected(m_nListenerID, byRequest); });
+        CallListener("searchSessionDisconnected",
+                     [&] { m_pListener->searchSessionDisconnected(m_nListenerID, byRequest); });
         if (m_pPlaybackListener != nullptr) {
-            Reported("searchSessionClosed", [&] { m_pPlaybackListener->searchSessionClosed(reason); });
+            CallListener("searchSessionClosed", [&] { m_pPlaybackListener->searchSessionClosed(reason); });
         }
     }
 }
@@ -280,27 +278,27 @@ void CMDSILegacy::searchVideo(uint32_t codec, unsigned channel, _DIRA_SYSTEMTIME
 void CMDSILegacy::searchAudio(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                               unsigned size) {
     if (m_pPlaybackListener != nullptr) {
-        Reported("audioFrameReceived",
-                 [&] { m_pPlaybackListener->audioFrameReceived(m_nListenerID, codec, channel, time, data, size); });
+        CallListener("audioFrameReceived",
+                     [&] { m_pPlaybackListener->audioFrameReceived(m_nListenerID, codec, channel, time, data, size); });
     }
 }
 
 void CMDSILegacy::searchPaused(int reason) {
     if (m_pPlaybackListener != nullptr) {
-        Reported("pauseReasonReceived", [&] { m_pPlaybackListener->pauseReasonReceived(reason); });
+        CallListener("pauseReasonReceived", [&] { m_pPlaybackListener->pauseReasonReceived(reason); });
     }
 }
 
 void CMDSILegacy::searchEventList(DIRA_EventListElement* elements, unsigned count, bool flag1, bool flag2) {
     if (m_pPlaybackListener != nullptr) {
-        Reported("eventListReceived",
-                 [&] { m_pPlaybackListener->eventListReceived(m_nListenerID, elements, count, flag1, flag2); });
+        CallListener("eventListReceived",
+                     [&] { m_pPlaybackListener->eventListReceived(m_nListenerID, elements, count, flag1, flag2); });
     }
 }
 
 void CMDSILegacy::searchEventCalendar(const _DIRA_SYSTEMTIME* dates, unsigned count) {
     if (m_pPlaybackListener != nullptr) {
-        Reported("eventCalendarReceived",
-                 [&] { m_pPlaybackListener->eventCalendarReceived(m_nListenerID, dates, count); });
+        CallListener("eventCalendarReceived",
+                     [&] { m_pPlaybackListener->eventCalendarReceived(m_nListenerID, dates, count); });
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRA_Pravik/PravikTables.h"
+#include "DIRALibrary/src/DIRAFramework/ListenerCall.h"
 #include "basekit/logging/Log.h"
 #include "basekit/thread/MonotonicClock.h"
 #include "mediakit/codec/KeyFrame.h"
@@ -134,12 +135,12 @@ eDIRAReturn CMDSIPravik::Open(const sDIRAOpenParam& param) {
         // The last holder stops the client's threads; this thread is none of them.
         client.reset();
         if (m_pListener != nullptr) {
-            Report("connect result", [&] { m_pListener->mainSessionConnectResult(m_nListenerID, false); });
+            CallListener("connect result", [&] { m_pListener->mainSessionConnectResult(m_nListenerID, false); });
         }
         return DIRA_OK;
     }
     if (m_pListener != nullptr) {
-        Report("connect result", [&] { m_pListener->mainSessionConnectResult(m_nListenerID, true); });
+        CallListener("connect result", [&] { m_pListener->mainSessionConnectResult(m_nListenerID, true); });
     }
     EndReportWindow();
     return DIRA_OK;
@@ -241,15 +242,16 @@ void CMDSIPravik::ReportEnds(const SessionEnds& ends) {
         return;
     }
     if (ends.live) {
-        Report("live session end", [&] { m_pListener->liveSessionDisconnected(m_nListenerID, ends.byRequest); });
+        CallListener("live session end", [&] { m_pListener->liveSessionDisconnected(m_nListenerID, ends.byRequest); });
     }
     if (ends.search) {
-        Report("search session end", [&] { m_pListener->searchSessionDisconnected(m_nListenerID, ends.byRequest); });
+        CallListener("search session end",
+                     [&] { m_pListener->searchSessionDisconnected(m_nListenerID, ends.byRequest); });
     }
     if (ends.byRequest) {
-        Report("setup session end", [&] { m_pListener->setupSessionDisconnected(m_nListenerID, true); });
+        CallListener("setup session end", [&] { m_pListener->setupSessionDisconnected(m_nListenerID, true); });
     }
-    Report("site end", [&] { m_pListener->mainSessionDisconnected(m_nListenerID, ends.byRequest); });
+    CallListener("site end", [&] { m_pListener->mainSessionDisconnected(m_nListenerID, ends.byRequest); });
 }
 
 void CMDSIPravik::BeginReportWindow() { m_reporters.push_back(std::this_thread::get_id()); }
@@ -327,10 +329,10 @@ void CMDSIPravik::ReportStreamLosses() {
     }
     if (m_pListener != nullptr) {
         if (live) {
-            Report("live session end", [&] { m_pListener->liveSessionDisconnected(m_nListenerID, false); });
+            CallListener("live session end", [&] { m_pListener->liveSessionDisconnected(m_nListenerID, false); });
         }
         if (search) {
-            Report("search session end", [&] { m_pListener->searchSessionDisconnected(m_nListenerID, false); });
+            CallListener("search session end", [&] { m_pListener->searchSessionDisconnected(m_nListenerID, false); });
         }
     }
     EndReportWindow();
@@ -432,9 +434,9 @@ eDIRAReturn CMDSIPravik::OpenSession(unsigned sessionType, unsigned option) {
     }
     if (m_pListener != nullptr) {
         if (live) {
-            Report("live session result", [&] { m_pListener->liveSessionConnectResult(m_nListenerID, ok); });
+            CallListener("live session result", [&] { m_pListener->liveSessionConnectResult(m_nListenerID, ok); });
         } else {
-            Report("search session result", [&] { m_pListener->searchSessionConnectResult(m_nListenerID, ok); });
+            CallListener("search session result", [&] { m_pListener->searchSessionConnectResult(m_nListenerID, ok); });
         }
     }
     EndReportWindow();
@@ -483,9 +485,9 @@ eDIRAReturn CMDSIPravik::CloseSession(unsigned sessionType) {
     }
     if (m_pListener != nullptr) {
         if (live) {
-            Report("live session end", [&] { m_pListener->liveSessionDisconnected(m_nListenerID, true); });
+            CallListener("live session end", [&] { m_pListener->liveSessionDisconnected(m_nListenerID, true); });
         } else {
-            Report("search session end", [&] { m_pListener->searchSessionDisconnected(m_nListenerID, true); });
+            CallListener("search session end", [&] { m_pListener->searchSessionDisconnected(m_nListenerID, true); });
         }
     }
     EndReportWindow();
@@ -577,7 +579,7 @@ void CMDSIPravik::onRecvLiveFrame(int, LPPravikStreamFrame frame) {
                        static_cast<uint32_t>(frame->payloadLength()))) {
         return;
     }
-    Report("live picture", [&] {
+    CallListener("live picture", [&] {
         m_pLiveListener->videoFrameReceived(m_nListenerID, codec, frame->channel(), frame->payload(),
                                             static_cast<unsigned>(frame->payloadLength()));
     });

@@ -162,17 +162,6 @@ private:
     // answers it waits for.
     void Play(Pravik::PravikClient& client, const PlaySpeed& speed);
     void ReportPause();
-    // Calls a listener with one report: whatever it throws loses that report
-    // only, and the thread reporting goes on with what follows it.
-    template <typename Call>
-    static void Report(const char* what, Call&& call) {
-        try {
-            call();
-        } catch (...) {
-            ReportLost(what);
-        }
-    }
-    static void ReportLost(const char* what);
 
     // PravikReporter::Client, on the reporter thread.
     void ReportSiteLoss() override;

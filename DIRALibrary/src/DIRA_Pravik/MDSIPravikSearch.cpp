@@ -11,6 +11,7 @@
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_Pravik/MDSIPravik.h"
 #include "DIRALibrary/src/DIRA_Pravik/PravikTables.h"
+#include "DIRALibrary/src/DIRAFramework/ListenerCall.h"
 #include "basekit/logging/Log.h"
 #include "basekit/thread/MonotonicClock.h"
 #include "mediakit/codec/KeyFrame.h"
@@ -32,13 +33,9 @@ constexpr int kPauseStopped = 3;
 
 // ---- search ----
 
-void CMDSIPravik::ReportLost(const char* what) {
-    debugTrace("CMDSIPravik: a listener threw from a %s report: that report is lost", what);
-}
-
 void CMDSIPravik::ReportPause() {
     if (m_pPlaybackListener != nullptr) {
-        Report("pause", [&] { m_pPlaybackListener->pauseReasonReceived(PauseCauseUserRequest); });
+        CallListener("pause", [&] { m_pPlaybackListener->pauseReasonReceived(PauseCauseUserRequest); });
     }
 }
 
@@ -208,7 +205,7 @@ void CMDSIPravik::CheckSilentPlay() {
     const CPlaybackPacer::HandingOn handing(m_pacer, ended);
     if (handing && m_pPlaybackListener != nullptr) {
         debugTrace("CMDSIPravik: nothing recorded the play's way; reported stopped");
-        Report("stopped", [&] { m_pPlaybackListener->pauseReasonReceived(kPauseStopped); });
+        CallListener("stopped", [&] { m_pPlaybackListener->pauseReasonReceived(kPauseStopped); });
     }
 }
 
@@ -275,7 +272,7 @@ void CMDSIPravik::onRecvSearchFrame(int, LPPravikStreamFrame frame) {
     }
     m_lastPictureUs.store(Deadline::NowUs());
     const _DIRA_SYSTEMTIME time = secondsToLocalTime(frame->time(), TimeZone());
-    Report("recorded picture", [&] {
+    CallListener("recorded picture", [&] {
         m_pPlaybackListener->videoFrameReceived(m_nListenerID, codec, channel, time, frame->payload(), size, false, 0,
                                                 0);
     });
@@ -305,7 +302,7 @@ eDIRAReturn CMDSIPravik::RequestRecordDay(unsigned year, unsigned month) {
         return DIRA_FAIL;
     }
     if (m_pPlaybackListener != nullptr) {
-        Report("record days", [&] {
+        CallListener("record days", [&] {
             m_pPlaybackListener->recordDayReceived(m_nListenerID, static_cast<uint16_t>(year),
                                                    static_cast<uint8_t>(month), days);
         });
@@ -345,7 +342,7 @@ eDIRAReturn CMDSIPravik::RequestRecordMinute(unsigned year, unsigned month, unsi
         return DIRA_FAIL;
     }
     if (m_pPlaybackListener != nullptr) {
-        Report("record minutes", [&] {
+        CallListener("record minutes", [&] {
             m_pPlaybackListener->recordMinuteReceived(m_nListenerID, static_cast<uint16_t>(year),
                                                       static_cast<uint8_t>(month), static_cast<uint8_t>(day),
                                                       static_cast<uint8_t>(kMaxStreamChannels), minutes.data(), 0);

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <utility>
 #include <vector>
 
+#include "DIRALibrary/src/DIRAFramework/ListenerCall.h"
 #include "DIRALibrary/src/DIRAFramework/TimeUtil.h"
 #include "DIRALibrary/src/DIRA_VeltroH/VeltroHLimits.h"
 #include "basekit/thread/Deadline.h"
@@ -28,22 +28,6 @@ int64_t MillisecondsOf(const _DIRA_SYSTEMTIME& t) {
     return static_cast<int64_t>(SystemTimeToSeconds(t)) * 1000 + t.wMilliseconds;
 }
 
-// Runs call; whatever it throws is traced under where and goes no further:
-// a listener that throws loses the one call, and the thread that made it
-// goes on.
-template <typename Call>
-void Contained(const char* where, Call&& call) {
-    try {
-        call();
-    } catch (const Exception& e) {
-        debugTrace("%s - %s", where, e.message());
-    } catch (const std::exception& e) {
-        debugTrace("%s - %s", where, e.what());
-    } catch (...) {
-        debugTrace("%s - %s", where, "an unknown exception");
-    }
-}
-
 }  // namespace
 
 CVeltroHPlayer::CVeltroHPlayer(CVeltroHSession& search, const CVeltroHSite& site, IPlaybackListener* const& listener,
@@ -57,7 +41,7 @@ void CVeltroHPlayer::ReportPause(int reason) {
     if (m_listener == nullptr) return;
     // A listener that throws loses this report alone: the delivery thread,
     // which tells the end of the recordings, goes on for the next play.
-    Contained("ReportPause", [&] { m_listener->pauseReasonReceived(reason); });
+    CallListener("pause report", [&] { m_listener->pauseReasonReceived(reason); });
 }
 
 CVeltroHPlayer::~CVeltroHPlayer() { StopDelivery(); }
@@ -140,7 +124,9 @@ void CVeltroHPlayer::DeliveryLoop() {
             player.m_deliveryRunning = false;
         }
     } ended{*this};
-    Contained("DeliveryLoop", [this] { DeliverUntilStopped(); });
+    // The loop hands frames to the listener throughout; a throw that still
+    // escapes it ends this delivery only, never the process.
+    CallListener("the rest of the delivery", [this] { DeliverUntilStopped(); });
 }
 
 void CVeltroHPlayer::DeliverUntilStopped() {
@@ -802,7 +788,7 @@ void CVeltroHPlayer::DeliverBufferedFrames() {
         }
         if (show) {
             // The delivery goes on, and the frame is released below.
-            Contained("DeliverBufferedFrames", [&] {
+            CallListener("recorded picture", [&] {
                 m_listener->videoFrameReceived(id, static_cast<eDIRACodecID>(f.type), f.channel, f.time, f.data,
                                                static_cast<unsigned>(f.length), false, 0, 0);
             });

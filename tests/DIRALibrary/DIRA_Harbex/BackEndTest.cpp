@@ -475,6 +475,41 @@ TEST_F(HarbexBackEnd, LiveFaultsEndTheLiveSessionOnly) {
     }
 }
 
+// A listener that throws from a report of the command or the live thread
+// (the site's start, the live session's, a picture, an event), with an
+// exception of any kind, loses that report only: the sessions stay, and the
+// pictures and events after it come as ever.
+TEST_F(HarbexBackEnd, AListenerThatThrowsFromTheSessionThreadsLosesOnlyThatReport) {
+    config.framesPerChannel = 4;
+    config.frame = [](unsigned channel, uint32_t index) {
+        return HarbexLiveFrame::tagged('I', std::vector<uint8_t>(100 + index, static_cast<uint8_t>(channel)));
+    };
+    std::atomic<int> pictures{0};
+    listener.setHook([&](const Report& r) {
+        if (r.kind == ReportKind::MainConnectResult) throw 7;  // not a std::exception
+        if (r.thread != "Harbex live session thread") return;
+        if (r.kind == ReportKind::LiveConnectResult) throw std::runtime_error("a listener threw from the start");
+        if (r.kind == ReportKind::SensorEvent) throw 7;
+        if (r.kind != ReportKind::LiveVideoFrame) return;
+        const int n = ++pictures;
+        if (n == 1) throw std::runtime_error("a listener threw from a picture");
+        if (n == 2) throw 7;
+    });
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(openLive());
+    const unsigned masks[1] = {0x3};
+    ASSERT_EQ(DIRA_LIVE_CHANNEL_MASK(handle, DIRA_STREAM_VIDEO, masks, 1, 0), DIRA_OK);
+    ASSERT_TRUE(listener.waitFor(ReportKind::LiveVideoFrame, 8, kWait)) << "the pictures after the throws";
+    dvr->pushEvent(hx::kEventSensor, 0x00050000);
+    dvr->pushEvent(hx::kEventOther, 7);
+    ASSERT_TRUE(listener.waitFor(ReportKind::Event, 1, kWait)) << "the event after the throw";
+    listener.setHook({});
+    EXPECT_EQ(listener.count(ReportKind::SensorEvent), 1u);
+    EXPECT_EQ(listener.count(ReportKind::LiveDisconnected), 0u) << "the live session was lost";
+    EXPECT_EQ(listener.count(ReportKind::MainDisconnected), 0u) << "the site was lost";
+    EXPECT_EQ(dvr->liveConnections(), 1u);
+}
+
 // ---- operations -----------------------------------------------------------------------------
 
 TEST_F(HarbexBackEnd, PTZPresetsAndRelays) {

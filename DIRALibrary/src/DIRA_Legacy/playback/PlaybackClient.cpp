@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <exception>
 #include <iterator>
 #include <set>
 #include <utility>
 
-#include "DIRALibrary/src/DIRA_Legacy/util/Guarded.h"
+#include "DIRALibrary/src/DIRAFramework/ListenerCall.h"
 #include "DIRALibrary/src/DIRA_Legacy/util/MediaUtil.h"
 #include "basekit/Exception.h"
 #include "basekit/util/WipeSecret.h"
@@ -50,7 +49,7 @@ void CommandGetRecordingTimeTable::setTimeTable(const std::list<TimeSlice>& slic
 
 template <typename Report>
 void PlaybackClient::report(const char* what, Report&& call) {
-    Reported(what, [&] { _listener.call(std::forward<Report>(call)); });
+    CallListener(what, [&] { _listener.call(std::forward<Report>(call)); });
 }
 
 PlaybackClient::PlaybackClient(int maxChannels)
