@@ -33,11 +33,6 @@ private:
 
 }  // namespace
 
-template <typename Call>
-void HarbexSearchSession::Report(const char* what, Call&& call) {
-    CallListener(what, call);
-}
-
 bool SearchDelayInfo::Delay(unsigned channel, uint32_t recordSeconds, uint64_t generation) const {
     constexpr int64_t kMicroseconds = 1000000;
     return m_pacer.WaitUntilDue(channel, static_cast<int64_t>(recordSeconds) * kMicroseconds, generation);
@@ -146,7 +141,7 @@ void HarbexSearchSession::Run() {
     // must begin within its own bounds (AwaitAnswer).
     const bool ok = ConnectWithSessionId(m_sessionId, true, "connectToSearch", "Search socket SID sending failure!!");
     m_nState = ok ? Open : Closed;
-    Report("connect", [&] { m_client.searchConnected(ok); });
+    CallListener("connect", [&] { m_client.searchConnected(ok); });
     if (!ok) {
         return;
     }
@@ -168,7 +163,7 @@ void HarbexSearchSession::Run() {
         m_nState = Closed;
     }
     m_tableChanged.broadcast();
-    Report("disconnection", [&] { m_client.searchEnded(!m_bDelivering.load()); });
+    CallListener("disconnection", [&] { m_client.searchEnded(!m_bDelivering.load()); });
 }
 
 bool HarbexSearchSession::processSearchCommand() {
@@ -321,7 +316,7 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
                 // A jump while the last frames waited for their time goes on
                 // from its own time.
                 if (m_planner.Stopped(play)) {
-                    Report("pause", [&] { m_client.searchPaused(kPauseStopped); });
+                    CallListener("pause", [&] { m_client.searchPaused(kPauseStopped); });
                 }
             }
             return Answer::Placed;
@@ -354,7 +349,7 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadMinuteAnswer() {
         m_rawDate = date;
     }
     m_planner.MinuteTableArrived();
-    Report("minute-table", [&] { m_client.searchMinutes(date, table.data(), m_channelCount); });
+    CallListener("minute-table", [&] { m_client.searchMinutes(date, table.data(), m_channelCount); });
     {
         // A start waiting for the table goes on once it has been reported.
         LocalMutex lock(m_tableMutex);
@@ -784,8 +779,8 @@ void HarbexSearchSession::Deliver(const RecordedFrame& frame) {
         return;
     }
     // A listener that throws loses this picture, never the play.
-    Report("recorded frame",
-           [&] { m_client.searchFrame(frame.codec, frame.channel, frame.time, frame.data, frame.size); });
+    CallListener("recorded frame",
+                 [&] { m_client.searchFrame(frame.codec, frame.channel, frame.time, frame.data, frame.size); });
 }
 
 void HarbexSearchSession::DeliverReference(const RecordedFrame& frame) {
@@ -795,7 +790,8 @@ void HarbexSearchSession::DeliverReference(const RecordedFrame& frame) {
     // For the decoder alone: a picture behind the one shown (the key picture
     // a delta is drawn on, shown under the delta's time) would be an older
     // picture among the others.
-    Report("reference frame", [&] { m_client.searchReference(frame.codec, frame.channel, frame.data, frame.size); });
+    CallListener("reference frame",
+                 [&] { m_client.searchReference(frame.codec, frame.channel, frame.data, frame.size); });
 }
 
 void HarbexSearchSession::onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time,

@@ -236,9 +236,6 @@ private:
     // A frame for the decoder only: the key frame fetched for a delta, the
     // run-up of a turn.
     void DeliverReference(const RecordedFrame& frame) REQUIRES(m_ownThread);
-    // Calls the owner with a report; whatever it throws is caught and traced.
-    template <typename Call>
-    static void Report(const char* what, Call&& call);
     // SearchSink: a key frame fetched for the frame being read waits with it.
     void onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                          unsigned size) override;
