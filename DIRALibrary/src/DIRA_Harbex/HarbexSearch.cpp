@@ -990,9 +990,48 @@ void SearchReader::ForgetKeyFrame(unsigned channel) {
     }
 }
 
+void SearchReader::KeyFrameHeld(unsigned channel, std::optional<uint32_t> reference) {
+    if (channel < kMaxChannels) {
+        m_keyGiven[channel] = reference;
+    }
+}
+
 void SearchReader::Release() {
     m_frame.Release();
     m_key.Release();
+    for (UnusedKey& unused : m_unused) unused = UnusedKey();
+}
+
+void SearchReader::KeepUnusedKey(const SearchRecord& delta, const RecordedFrame& key) {
+    const unsigned channel = RecordChannel(delta);
+    if (channel >= kMaxChannels || key.data == nullptr || key.size == 0) {
+        return;
+    }
+    UnusedKey& unused = m_unused[channel];
+    if (unused.bytes && key.data == unused.bytes->data()) {
+        return;  // the one kept, given again
+    }
+    if (!unused.bytes) {
+        unused.bytes = std::make_unique<HeldBuffer>(m_unusedHeld);
+    }
+    if (!unused.bytes->Fit(key.size)) {
+        unused = UnusedKey();
+        return;
+    }
+    std::memcpy(unused.bytes->data(), key.data, key.size);
+    unused.size = key.size;
+    unused.marker = RecordKeyMarker(delta);
+}
+
+bool SearchReader::GiveUnusedKey(const SearchRecord& header, SearchSink* sink) {
+    const unsigned channel = RecordChannel(header);
+    const UnusedKey& unused = m_unused[channel];
+    if (sink == nullptr || !unused.bytes || unused.marker != RecordKeyMarker(header)) {
+        return false;
+    }
+    m_keyGiven[channel] = RecordKeyMarker(header);
+    sink->onRecordedFrame(DIRA_CODEC_CUBIC, channel, FrameTime(header), unused.bytes->data(), unused.size);
+    return true;
 }
 
 _DIRA_SYSTEMTIME SearchReader::FrameTime(const SearchRecord& header) const {
@@ -1089,7 +1128,7 @@ SearchAnswer SearchReader::ReadCubicFrame(SearchStream& stream, uint32_t rest, i
                            : "[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
         return SearchAnswer::Failed;
     }
-    if (NeedsKeyFrame(header, direction)) {
+    if (NeedsKeyFrame(header, direction) && !GiveUnusedKey(header, sink)) {
         switch (FetchKeyFrame(stream, header, sink, owed)) {
             case KeyFetch::Fetched:
                 break;

@@ -55,6 +55,10 @@ enum SearchDirection { kDirectionNone = 0, kForward = 1, kBackward = 2 };
 // client paces what the DVR sends.
 SearchDirection SearchDirectionOf(const PlaySpeed& speed);
 
+// Bytes of key frames fetched and left unused that the search reader keeps
+// for the next delta of their group: one key picture for each of many channels.
+constexpr uint64_t kUnusedKeyBytes = 8ull * 1024 * 1024;
+
 // Pause reasons reported to the playback listener.
 constexpr int kPausePaused = 1;
 constexpr int kPauseStopped = 3;
@@ -559,11 +563,20 @@ public:
     void ForgetKeyFrames();
     // The same for one channel.
     void ForgetKeyFrame(unsigned channel);
+    // The channel's decoder holds that key frame (none: not known), whatever
+    // was fetched or read for frames since left unshown.
+    void KeyFrameHeld(unsigned channel, std::optional<uint32_t> reference);
     // The bound of the frame buffers from the next frame on.
     void SetBound(uint64_t bound) { m_held.setBound(bound); }
     // Frees the frame buffers; the next frames grow them again.
     void Release();
     const HeldBytes& heldBytes() const { return m_held; }
+    // A key frame fetched for a delta that was not handed on (a pause or a
+    // new play left it unshown, or the delta was dropped): kept, one a
+    // channel, so that the next delta of its group hands it to the decoder
+    // without asking the DVR for it again. Within a bound of its own; one
+    // that does not fit is asked for again.
+    void KeepUnusedKey(const SearchRecord& delta, const RecordedFrame& key);
 
     // Reads one answer to a search request. A frame is left in frame, its
     // header in header; a key frame fetched for it goes to sink (when not
@@ -594,6 +607,8 @@ private:
     enum class KeyFetch { Fetched, Dropped, Failed, Unplaced };
     // Given what is owed, an answer that names another request is Unplaced.
     KeyFetch FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink, const SearchOwed* owed);
+    // The channel's unused key frame to sink, when it is the delta's: true.
+    bool GiveUnusedKey(const SearchRecord& header, SearchSink* sink);
     _DIRA_SYSTEMTIME FrameTime(const SearchRecord& header) const;
     // The frame of header, count bytes of it still unread, is not kept: it is
     // read through, and the channel waits for its next key frame.
@@ -609,6 +624,13 @@ private:
     // A frame of the channel was dropped: its frames are dropped up to its
     // next key frame, since they may build on the one missing.
     std::array<bool, kMaxChannels> m_awaitingKey{};
+    struct UnusedKey {
+        std::optional<uint32_t> marker;  // as the deltas of its group name it
+        unsigned size = 0;
+        std::unique_ptr<HeldBuffer> bytes;
+    };
+    HeldBytes m_unusedHeld{kUnusedKeyBytes};
+    std::array<UnusedKey, kMaxChannels> m_unused;
 };
 
 // Reads and drops count bytes in bounded pieces; false when they did not come.

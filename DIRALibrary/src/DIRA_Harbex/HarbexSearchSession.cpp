@@ -79,6 +79,7 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     m_reader.SetTimeZone(tz);
     m_reader.Reset();
     m_keyScene.reset();
+    m_decoderKey.fill(std::nullopt);
     m_start = PlayStart{};
     m_reader.SetBound(HarbexBuffers::Current().searchBytes);
     m_tz = tz;
@@ -277,7 +278,13 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
         // The decoders are reset at a jump or a change of channels: the
         // first delta after it fetches its key frame again.
         m_reader.ForgetKeyFrames();
+        m_decoderKey.fill(std::nullopt);
         m_keyScene = scene;
+    }
+    if (m_planner.Current(play)) {
+        // Before the frame is read: its key frame is fetched against what the
+        // decoder holds, not against frames of a play since replaced.
+        KeepWindow(play);
     }
     switch (m_reader.ReadFrame(stream, m_owed.Owed()->info.direction, this, header, frame, &m_owed)) {
         case SearchAnswer::Frame:
@@ -504,12 +511,18 @@ void HarbexSearchSession::KeepWindow(uint64_t play) {
     if (play != m_windowPlay) {
         // Read for a play since replaced: the play in force asks for them
         // again from its last picture.
-        // A key frame fetched for a frame left unshown never reached the
-        // decoder: its channel fetches it again when next needed.
+        // A key frame fetched or read for a frame left unshown never reached
+        // the decoder, which holds the one handed on last; the reader keeps
+        // a fetched one for the channel's next delta of its group.
         for (unsigned channel = 0; channel < kMaxChannels; ++channel) {
             const std::vector<RecordedWindow::Item> left = m_window.Items(channel);
-            if (std::any_of(left.begin(), left.end(), [](const RecordedWindow::Item& item) { return item.key; })) {
-                m_reader.ForgetKeyFrame(channel);
+            const auto keyed = std::find_if(left.rbegin(), left.rend(),
+                                            [](const RecordedWindow::Item& item) { return item.key.has_value(); });
+            if (keyed != left.rend()) {
+                m_reader.KeepUnusedKey(keyed->header, *keyed->key);
+            }
+            if (!left.empty()) {
+                m_reader.KeyFrameHeld(channel, m_decoderKey[channel]);
             }
         }
         m_window.Clear();
@@ -723,6 +736,9 @@ bool HarbexSearchSession::HandOn(unsigned channel) {
     m_planner.PictureShown(item.header, m_windowPlay, item.moves);
     if (item.key) {
         DeliverReference(*item.key);
+        m_decoderKey[channel % kMaxChannels] = RecordKeyMarker(item.header);
+    } else if (item.frame.codec == DIRA_CODEC_CUBIC && RecordKeyMarker(item.header) == kKeyMarkerKeyFrame) {
+        m_decoderKey[channel % kMaxChannels] = RecordReference(item.header);
     }
     if (item.kind == RecordedWindow::Kind::Unpaced && m_planner.Turned(m_windowPlay)) {
         // A turn goes on from the picture shown: the way there from the key
@@ -752,11 +768,27 @@ bool HarbexSearchSession::DropUnaskedAnswers() {
 
 void HarbexSearchSession::Drop(const SearchRecord& header) {
     // The position stays at the last frame handed on. A key frame dropped, or
-    // fetched for the frame dropped, never reached the decoder: it is fetched
-    // again when next needed.
-    if (m_keyFrame || RecordKeyMarker(header) == kKeyMarkerKeyFrame) {
-        m_reader.ForgetKeyFrame(RecordChannel(header));
+    // fetched for the frame dropped, never reached the decoder: a fetched one
+    // is kept for the next delta of its group, a dropped one asked for again.
+    if (m_keyFrame) {
+        m_reader.KeepUnusedKey(header, *m_keyFrame);
     }
+    if (m_keyFrame || RecordKeyMarker(header) == kKeyMarkerKeyFrame) {
+        m_reader.KeyFrameHeld(RecordChannel(header), KeyAfterWindow(RecordChannel(header)));
+    }
+}
+
+std::optional<uint32_t> HarbexSearchSession::KeyAfterWindow(unsigned channel) const {
+    const std::vector<RecordedWindow::Item> items = m_window.Items(channel);
+    for (auto item = items.rbegin(); item != items.rend(); ++item) {
+        if (item->key) {
+            return RecordKeyMarker(item->header);
+        }
+        if (item->frame.codec == DIRA_CODEC_CUBIC && RecordKeyMarker(item->header) == kKeyMarkerKeyFrame) {
+            return RecordReference(item->header);
+        }
+    }
+    return m_decoderKey[channel % kMaxChannels];
 }
 
 void HarbexSearchSession::DropJudged(const SearchRecord& header, uint64_t play) {
@@ -767,6 +799,7 @@ void HarbexSearchSession::DropJudged(const SearchRecord& header, uint64_t play) 
         const CPlaybackPacer::HandingOn handing(m_pacer, generation);
         if (handing) {
             DeliverReference(*m_keyFrame);
+            m_decoderKey[RecordChannel(header) % kMaxChannels] = RecordKeyMarker(header);
             return;
         }
     }

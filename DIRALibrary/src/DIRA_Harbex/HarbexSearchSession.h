@@ -227,6 +227,9 @@ private:
     // waits to be handed on before it, so the next deltas of its group do not
     // fetch it again; else it is dropped with the frame.
     void DropJudged(const SearchRecord& header, uint64_t play) REQUIRES(m_ownThread);
+    // The Cubic key frame the channel's decoder holds once the window's
+    // frames of the channel are handed on.
+    std::optional<uint32_t> KeyAfterWindow(unsigned channel) const REQUIRES(m_ownThread);
     // Before a request goes out no answer is owed: an answer that answers no
     // request (SearchOwed::AnswersNoRequest) is dropped, as a stale frame is,
     // so that the request's own answer is the one read for it. False when
@@ -261,6 +264,8 @@ private:
     // The channels and time (Scene) of the frames the reader read last: a
     // jump or new channels forget the key frames the decoders were given.
     std::optional<uint64_t> m_keyScene GUARDED_BY(m_ownThread);
+    // The Cubic key frame each channel's decoder was handed last.
+    std::array<std::optional<uint32_t>, kMaxChannels> m_decoderKey GUARDED_BY(m_ownThread){};
     // How the play m_start.play began: the stamps of its first frames read to
     // be paced and their counts, until a third stamp judges it. Fewer than
     // half as many frames of the first second as of the next: it began at

@@ -2194,9 +2194,10 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
 // channel asks for a group's key frame once, before the group's first delta,
 // and hands it to the decoder alone; every picture comes once, in the play's
 // order, and none is a key frame shown in a delta's place. A pause and a play
-// at another speed leave the decoders as they are: the group's key frame is
-// not asked for again, neither for the play nor for each frame the play goes
-// back over to the picture shown.
+// at another speed leave the decoders as they are: no key frame is asked for
+// again, neither the one the decoder holds (for the play, or for each frame
+// the play goes back over to the picture shown) nor one fetched for a delta
+// the pause left unshown.
 TEST_F(HarbexPlays, ABackwardCubicPlayAsksForEachGroupsKeyFrameOnce) {
     constexpr unsigned kSeconds = 20;
     constexpr unsigned kPerSecond = 25;
@@ -2220,9 +2221,9 @@ TEST_F(HarbexPlays, ABackwardCubicPlayAsksForEachGroupsKeyFrameOnce) {
         }
         start(channels, kSeconds - 1);
         // Pictures and key frames for the decoder, in the order they came.
-        // Paused from the listener once the pictures reach 16 s and then
-        // 10 s, past their group's first delta and before the next group is
-        // read: no key frame fetched waits to be handed on at the pause.
+        // Paused from the listener at the first picture of 18 s and then of
+        // 12 s: the decoder holds that group's key frame, and the next
+        // group's, fetched for its first delta read ahead, waits unshown.
         std::mutex seenMutex;
         std::condition_variable pausedAt;
         std::vector<Report> seen;
@@ -2232,7 +2233,7 @@ TEST_F(HarbexPlays, ABackwardCubicPlayAsksForEachGroupsKeyFrameOnce) {
             (void)viewerClock.Shown();
             const std::lock_guard<std::mutex> lock(seenMutex);
             seen.push_back(r);
-            const unsigned pauseAt[] = {16, 10};
+            const unsigned pauseAt[] = {18, 12};
             if (c.paused && pauses < 2 && r.kind == ReportKind::PlaybackVideoFrame && r.data.size() > 41 &&
                 r.data[41] <= pauseAt[pauses]) {
                 DIRA_SEARCH_PAUSE(handle);
