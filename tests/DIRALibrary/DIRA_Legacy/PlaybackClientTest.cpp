@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -393,7 +394,7 @@ TEST_F(PlaybackClientPacing, SixteenChannelsAtSixteenTimesKeepTheirPace) {
 }
 
 // A PacedListener whose display can be held inside the report of a picture
-// until the test lets it go.
+// (the next one, or the one stamped as asked) until the test lets it go.
 class HoldingListener : public PacedListener {
 public:
     using PacedListener::PacedListener;
@@ -404,12 +405,14 @@ public:
         PacedListener::playbackClientVideoFrameReceived(client, channel, time, payload, length, isKey, width, height,
                                                         syncKeyID, syncIndex, timeStamp, timeStampScale, codec);
         std::unique_lock<std::mutex> lock(_mutex);
-        _held = _holding;
-        const bool held = _held;
+        if (!_holding || (_heldAt && timeStamp != *_heldAt)) {
+            return;
+        }
+        _held = true;
         _changed.notify_all();
         _changed.wait(lock, [this] { return !_holding; });
         _held = false;
-        if (held && std::exchange(_throwOnRelease, false)) {
+        if (std::exchange(_throwOnRelease, false)) {
             throw std::runtime_error("the listener failed");
         }
     }
@@ -419,7 +422,18 @@ public:
     bool holdDisplay(bool throwOnRelease = false) {
         std::unique_lock<std::mutex> lock(_mutex);
         _holding = true;
+        _heldAt.reset();
         _throwOnRelease = throwOnRelease;
+        return _changed.wait_for(lock, kWait, [this] { return _held; });
+    }
+    // The display is to stop in the report of the picture stamped stampMs.
+    void holdAt(uint64_t stampMs) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _heldAt = stampMs;
+        _holding = true;
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> lock(_mutex);
         return _changed.wait_for(lock, kWait, [this] { return _held; });
     }
     void release() {
@@ -431,6 +445,7 @@ public:
 private:
     std::mutex _mutex;
     std::condition_variable _changed;
+    std::optional<uint64_t> _heldAt;
     bool _holding = false;
     bool _held = false;
     bool _throwOnRelease = false;
@@ -712,50 +727,6 @@ TEST_F(PlaybackClientJumps, APlayAfterAPauseGoesOnAtThePausedPicture) {
     }
 }
 
-// A listener whose display stops in the report of the picture stamped
-// heldAt until the test lets it go.
-class StampHoldingListener : public PacedListener {
-public:
-    using PacedListener::PacedListener;
-    void playbackClientVideoFrameReceived(PlaybackClient* client, int channel, const DateTime* time,
-                                          const uint8_t* payload, uint32_t length, bool isKey, uint16_t width,
-                                          uint16_t height, uint32_t syncKeyID, uint16_t syncIndex, uint64_t timeStamp,
-                                          uint32_t timeStampScale, uint32_t codec) override {
-        PacedListener::playbackClientVideoFrameReceived(client, channel, time, payload, length, isKey, width, height,
-                                                        syncKeyID, syncIndex, timeStamp, timeStampScale, codec);
-        std::unique_lock<std::mutex> lock(_mutex);
-        if (!_holding || timeStamp != _heldAt) {
-            return;
-        }
-        _held = true;
-        _changed.notify_all();
-        _changed.wait(lock, [this] { return !_holding; });
-    }
-
-    void holdAt(uint64_t stampMs) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _heldAt = stampMs;
-        _holding = true;
-        _held = false;
-    }
-    bool waitHeld() {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, kWait, [this] { return _held; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _holding = false;
-        _changed.notify_all();
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    uint64_t _heldAt = 0;
-    bool _holding = false;
-    bool _held = false;
-};
-
 // A play that goes on after a time table's fetch, or over a connection made
 // afresh because the DVR never answered the pause of a play asked in place of
 // the running one, goes on at the picture shown last, inside its second: a
@@ -790,18 +761,8 @@ TEST_F(PlaybackClientJumps, APlayGoesOnAtTheShownPictureAfterAFetchOrOverANewCon
             PlaybackClientPool::instance()->release(client);
             client = nullptr;
         }
-        StampHoldingListener listener{clock};
-        struct LetGo {
-            StampHoldingListener& listener;
-            PlaybackClient*& client;
-            ~LetGo() {
-                listener.release();
-                if (client != nullptr) {
-                    client->joinMediaDisplayThread();
-                    client->clearListener();
-                }
-            }
-        } const letGo{listener, client};
+        HoldingListener listener{clock};
+        const LetGo letGo{listener, client};
         legacypeer::Script script;
         script.continuous = {kTenOClock, kTenOClock + 3600, 5, 0x1};
         // The pause asked with the play in place of the running one.
