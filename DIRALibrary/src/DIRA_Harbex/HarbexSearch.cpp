@@ -376,6 +376,7 @@ void SearchPlanner::StartAt(uint32_t utcSeconds) {
     m_unshown.clear();
     m_stepFrom = utcSeconds;
     m_slotFrom = utcSeconds;
+    m_lastMoveOn.reset();
     m_moved.clear();
 }
 
@@ -891,8 +892,17 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
     // unless the play's last move-on asked for it: a slot is never skipped
     // for one frame's stamp.
     const int32_t step = MoveOnStep(local, m_info.direction);
-    const bool atEdge = !m_asked.time && m_slotFrom == askedStamp &&
-                        step == (m_info.direction == kBackward ? -600 : 600) && m_movedOnTo != m_slotFrom;
+    // A move-on of an earlier play asked for the edge the play stands at, and
+    // this play went back to the picture shown, asking from a frame stamped
+    // too far off to place it: the DVR closes the slot before that edge,
+    // which is asked for again.
+    const bool edgeOfEarlierPlay = !m_asked.time && m_lastMoveOn && m_lastMoveOn->first == m_slotFrom &&
+                                   m_lastMoveOn->second != m_play &&
+                                   std::abs(Along(askedStamp, m_info.direction) - Along(m_slotFrom, m_info.direction)) >
+                                       int64_t{kFarSeconds};
+    const bool atEdge = edgeOfEarlierPlay ||
+                        (!m_asked.time && m_slotFrom == askedStamp &&
+                         step == (m_info.direction == kBackward ? -600 : 600) && m_movedOnTo != m_slotFrom);
     const int64_t time = static_cast<int64_t>(m_slotFrom) + (atEdge ? 0 : step);
     const SearchInfo next = TimeRequest(static_cast<uint32_t>(std::clamp<int64_t>(time, 0, UINT32_MAX)),
                                         m_info.masks[m_group & 3u]);
@@ -901,6 +911,7 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
     m_stepFrom = RecordTime(next.record);
     m_slotFrom = m_stepFrom;
     m_movedOnTo = m_stepFrom;
+    m_lastMoveOn = {m_stepFrom, m_play};
     m_moved.clear();
     m_askedAgain = 0;
     m_dropped = {};

@@ -800,9 +800,11 @@ TEST(PlayModel, AFifthOfAnswersQuirkyLeavesEachChannelThreeQuartersOfItsSeconds)
 // after a play went back before a slot's edge skipped the slot (the frame
 // asked from stamped across the edge), a frame asked from an hour off took
 // the move-on an hour back, a frame held and shown once due moved its
-// channel's pictures to its stamp a second off.
+// channel's pictures to its stamp a second off, a play that went back before
+// the edge an earlier play's move-on had asked for, from a frame stamped an
+// hour off, moved on past the next slot.
 TEST(PlayModel, DrawsThatOnceShowedAFault) {
-    for (const unsigned seed : {2032u, 2281u, 3673u, 3683u, 3723u, 3766u, 3981u}) {
+    for (const unsigned seed : {2032u, 2281u, 3673u, 3683u, 3723u, 3766u, 3981u, 5562u}) {
         const std::string faults = PlaysAsItShould(seed);
         EXPECT_TRUE(faults.empty()) << faults;
     }
