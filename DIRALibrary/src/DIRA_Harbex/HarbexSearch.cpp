@@ -991,15 +991,11 @@ SearchReader::SearchReader(uint64_t bound) : m_held(bound) {}
 void SearchReader::Reset() {
     ForgetKeyFrames();
     m_awaitingKey.fill(false);
+    // Another session's key frames: their references may name other frames here.
+    for (UnusedKey& unused : m_unused) unused = UnusedKey();
 }
 
 void SearchReader::ForgetKeyFrames() { m_keyGiven.fill(std::nullopt); }
-
-void SearchReader::ForgetKeyFrame(unsigned channel) {
-    if (channel < kMaxChannels) {
-        m_keyGiven[channel].reset();
-    }
-}
 
 void SearchReader::KeyFrameHeld(unsigned channel, std::optional<uint32_t> reference) {
     if (channel < kMaxChannels) {

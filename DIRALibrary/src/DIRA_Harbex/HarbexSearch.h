@@ -562,10 +562,8 @@ public:
     // A new session knows no key frame and waits for none.
     void Reset();
     // Key frames fetched or read so far are fetched again when next needed:
-    // the decoders may not hold them (frames dropped, a new play).
+    // the decoders were reset (a jump, new channels).
     void ForgetKeyFrames();
-    // The same for one channel.
-    void ForgetKeyFrame(unsigned channel);
     // The channel's decoder holds that key frame (none: not known), whatever
     // was fetched or read for frames since left unshown.
     void KeyFrameHeld(unsigned channel, std::optional<uint32_t> reference);

@@ -736,9 +736,9 @@ bool HarbexSearchSession::HandOn(unsigned channel) {
     m_planner.PictureShown(item.header, m_windowPlay, item.moves);
     if (item.key) {
         DeliverReference(*item.key);
-        m_decoderKey[channel % kMaxChannels] = RecordKeyMarker(item.header);
-    } else if (item.frame.codec == DIRA_CODEC_CUBIC && RecordKeyMarker(item.header) == kKeyMarkerKeyFrame) {
-        m_decoderKey[channel % kMaxChannels] = RecordReference(item.header);
+    }
+    if (const std::optional<uint32_t> key = KeyLeft(item)) {
+        m_decoderKey[channel % kMaxChannels] = key;
     }
     if (item.kind == RecordedWindow::Kind::Unpaced && m_planner.Turned(m_windowPlay)) {
         // A turn goes on from the picture shown: the way there from the key
@@ -778,14 +778,21 @@ void HarbexSearchSession::Drop(const SearchRecord& header) {
     }
 }
 
+std::optional<uint32_t> HarbexSearchSession::KeyLeft(const RecordedWindow::Item& item) {
+    if (item.key) {
+        return RecordKeyMarker(item.header);
+    }
+    if (item.frame.codec == DIRA_CODEC_CUBIC && RecordKeyMarker(item.header) == kKeyMarkerKeyFrame) {
+        return RecordReference(item.header);
+    }
+    return std::nullopt;
+}
+
 std::optional<uint32_t> HarbexSearchSession::KeyAfterWindow(unsigned channel) const {
     const std::vector<RecordedWindow::Item> items = m_window.Items(channel);
     for (auto item = items.rbegin(); item != items.rend(); ++item) {
-        if (item->key) {
-            return RecordKeyMarker(item->header);
-        }
-        if (item->frame.codec == DIRA_CODEC_CUBIC && RecordKeyMarker(item->header) == kKeyMarkerKeyFrame) {
-            return RecordReference(item->header);
+        if (const std::optional<uint32_t> key = KeyLeft(*item)) {
+            return key;
         }
     }
     return m_decoderKey[channel % kMaxChannels];

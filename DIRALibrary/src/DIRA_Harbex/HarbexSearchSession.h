@@ -227,6 +227,10 @@ private:
     // waits to be handed on before it, so the next deltas of its group do not
     // fetch it again; else it is dropped with the frame.
     void DropJudged(const SearchRecord& header, uint64_t play) REQUIRES(m_ownThread);
+    // The Cubic key frame a frame of the window leaves in its channel's
+    // decoder once handed on: the one fetched for it, or itself; none for
+    // any other frame.
+    static std::optional<uint32_t> KeyLeft(const RecordedWindow::Item& item);
     // The Cubic key frame the channel's decoder holds once the window's
     // frames of the channel are handed on.
     std::optional<uint32_t> KeyAfterWindow(unsigned channel) const REQUIRES(m_ownThread);
