@@ -1150,13 +1150,22 @@ legacypeer::Script PausesAnswered16MsLate(int64_t midnight) {
 TEST_F(LegacyBackEnd, APauseAndAPlayFromTwoThreadsAtOnceKeepTheOneConnection) {
     using Clock = std::chrono::steady_clock;
     constexpr int64_t kMidnight = 1709251200;
+#if defined(__SANITIZE_THREAD__)
+    // Under the thread sanitizer on two loaded cores the client takes more
+    // than a real client's second to read a play's first picture or a
+    // pause's answer, and would rightly start the connection afresh.
+    constexpr uint32_t kUnseenMs = 3000;
+    constexpr uint32_t kPauseAnswerMs = 5000;
+#else
     constexpr uint32_t kUnseenMs = 1000;
+    constexpr uint32_t kPauseAnswerMs = LegacyLimits{}.pauseAnswerMs;
+#endif
     constexpr auto kApart = std::chrono::microseconds(600);
     constexpr auto kPastTheBound = std::chrono::milliseconds(kUnseenMs + 1000);
     // How long a DVR that has answered is watched for another request: the
     // answer takes 16 ms.
     constexpr auto kSettled = std::chrono::milliseconds(500);
-    timing.set({.playUnseenMs = kUnseenMs});
+    timing.set({.pauseAnswerMs = kPauseAnswerMs, .playUnseenMs = kUnseenMs});
     const legacypeer::Script script = PausesAnswered16MsLate(kMidnight);
     size_t connection = 0;
     ASSERT_NO_FATAL_FAILURE(searchAtEleven(script, connection));
