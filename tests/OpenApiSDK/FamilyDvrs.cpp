@@ -566,7 +566,16 @@ public:
         Legacy::LegacyTiming::Reset();
         Legacy::LegacyBuffers::Reset();
     }
-    static void ShortenLimits() { Legacy::LegacyTiming::Set({.connectMs = 2000, .callMs = 2000}); }
+    static void ShortenLimits() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitized client on two loaded cores took over 2 s to read a
+        // login's refusal and judged the DVR silent: 3 s a step keeps a
+        // silent DVR within the rows' bound all the same.
+        Legacy::LegacyTiming::Set({.connectMs = 3000, .callMs = 3000});
+#else
+        Legacy::LegacyTiming::Set({.connectMs = 2000, .callMs = 2000});
+#endif
+    }
     // The keep-alive's limits a third and two thirds of limitMs, as 10 and 20
     // of the protocol's 30 s; the checker looks ten times a silence.
     static void LimitTo(uint32_t ms) {
