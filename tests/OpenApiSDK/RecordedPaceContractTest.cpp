@@ -76,23 +76,23 @@ TEST_P(SparseKeyFrames, ArePacedByTheWallTimeBetweenThem) {
                     << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
                 const auto measure = pictures.Pace().Measured(forward);
                 EXPECT_NEAR(measure.Ratio(), 1, 0.1)
-                    << measure.recordedSeconds << " s of recording in " << measure.wallSeconds << " s";
+                    << measure.recordedSeconds << " s of recording in " << measure.clockSeconds << " s";
             } else if (row.factor == 1) {
                 EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, 3 * apart, kWait))
                     << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
                 EXPECT_LE(pictures.Pace().LargestGaps(forward).seconds, 1.0) << "a gap was waited out";
                 if (row.mostRecordedPerSecond > 0 && std::string(family().name) != familydvr::Legacy().name) {
                     const auto measure = pictures.Pace().Measured(forward);
-                    EXPECT_GT(measure.wallSeconds, 0) << "unpaced";
-                    EXPECT_LE(measure.recordedSeconds, row.mostRecordedPerSecond * measure.wallSeconds)
-                        << measure.recordedSeconds << " s of recording in " << measure.wallSeconds << " s";
+                    EXPECT_GT(measure.clockSeconds, 0) << "unpaced";
+                    EXPECT_LE(measure.recordedSeconds, row.mostRecordedPerSecond * measure.clockSeconds)
+                        << measure.recordedSeconds << " s of recording in " << measure.clockSeconds << " s";
                 }
             } else {
                 EXPECT_TRUE(pictures.Pace().WaitForCovered(forward, 12 * apart, kWait))
                     << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
                 const auto measure = pictures.Pace().Measured(forward);
                 EXPECT_NEAR(measure.Ratio(), row.factor, row.factor / 10.0)
-                    << measure.recordedSeconds << " s of recording in " << measure.wallSeconds << " s";
+                    << measure.recordedSeconds << " s of recording in " << measure.clockSeconds << " s";
             }
             pauseAndExpectStill();
         }
@@ -133,7 +133,7 @@ TEST_P(WholeSecondStamps, ArePacedFromTheFirstPictureOn) {
         EXPECT_LE(gaps.seconds, 0.25) << "the pictures came in bursts";
         const auto measure = pictures.Pace().Measured(forward);
         EXPECT_NEAR(measure.Ratio(), 1, 0.1)
-            << measure.recordedSeconds << " s of recording in " << measure.wallSeconds << " s";
+            << measure.recordedSeconds << " s of recording in " << measure.clockSeconds << " s";
         pauseAndExpectStill();
     }
 }

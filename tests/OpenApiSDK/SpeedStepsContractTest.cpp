@@ -65,7 +65,7 @@ void SpeedSteps::expectPace(bool forward, double factor, double seconds) {
         << "covered " << pictures.Pace().Measured(forward).recordedSeconds << " s";
     const auto measure = pictures.Pace().Measured(forward);
     EXPECT_NEAR(measure.Ratio(), factor, factor / 10)
-        << measure.recordedSeconds << " s of recording in " << measure.wallSeconds << " s";
+        << measure.recordedSeconds << " s of recording in " << measure.clockSeconds << " s";
 }
 
 void SpeedSteps::everySpeedStepKeepsItsPace(bool forward) {

@@ -1280,17 +1280,14 @@ std::vector<peer::HarbexRecordedFrame> Steady(uint32_t from, unsigned seconds, u
 // whether the DVR answers at once or paces itself.
 class HarbexPace : public HarbexSearch {
 protected:
-    // Plays are measured over this much wall time.
-    static constexpr int64_t kWallSeconds = 4;
+    // Plays are measured over this much time of the pacer's clock.
+    static constexpr int64_t kPacedSeconds = 4;
 
     void SetUp() override {
         HarbexSearch::SetUp();
         config.recordings.clear();
         config.recordings[0] = Steady(LocalAt(1, 10, 0, 0), 60, 10);
         config.recordings[1] = Steady(LocalAt(1, 10, 0, 0), 60, 10);
-        listener.setHook([this](const Report& r) {
-            if (r.kind == ReportKind::PlaybackVideoFrame) pace.Frame(r.time);
-        });
     }
 
     // Opens the search at a time of day 1 (10:00:ss) on channels 0 and 1.
@@ -1315,7 +1312,13 @@ struct PaceCase {
     double selfPace;  // the DVR's own pace (0: it answers at once)
 };
 
+// Measured on the pacer's own clock, which moves only when it waits: a
+// loaded machine slows the client, never the pace it keeps.
 TEST_F(HarbexPace, PlaysKeepThePaceOfTheirSpeed) {
+    const test_support::ScopedClock pacing(viewerClock.Clock(), MonotonicClock::Reach::Pacing);
+    listener.setHook([this](const Report& r) {
+        if (r.kind == ReportKind::PlaybackVideoFrame) pace.FrameAt(r.time, viewerClock.Shown());
+    });
     const PaceCase cases[] = {
         {"1X forward", true, 0, 1, 0},
         {"1X backward", false, 0, 1, 0},
@@ -1333,7 +1336,7 @@ TEST_F(HarbexPace, PlaysKeepThePaceOfTheirSpeed) {
         } else {
             DIRA_PLAY_BACKWARD(handle, c.speed);
         }
-        EXPECT_TRUE(pace.KeepsPace(c.forward, c.factor, kWallSeconds));
+        EXPECT_TRUE(pace.KeepsPace(c.forward, c.factor, kPacedSeconds));
         endCase();
         pace.Clear();
     }
@@ -1415,7 +1418,7 @@ TEST_F(HarbexPace, AJumpAndAPlayAfterADoubledEndKeepTheirPace) {
     // that stalls, however slowly a loaded machine brings each one.
     ASSERT_TRUE(pace.WaitForCovered(true, 3, 3 * kWait)) << "the play stopped";
     const auto measure = pace.Measured(true);
-    EXPECT_NEAR(measure.Ratio(), 1, 0.1) << measure.recordedSeconds << " s of recording in " << measure.wallSeconds
+    EXPECT_NEAR(measure.Ratio(), 1, 0.1) << measure.recordedSeconds << " s of recording in " << measure.clockSeconds
                                          << " s";
     const auto all = frames();
     ASSERT_GT(all.size(), before);

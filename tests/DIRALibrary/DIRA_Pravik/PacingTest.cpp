@@ -33,8 +33,8 @@ using test_support::ViewerPacingClock;
 using test_support::Watched;
 
 constexpr auto kWait = 10s;
-// Plays are measured over this much wall time.
-constexpr int64_t kWallSeconds = 4;
+// Plays are measured over this much time of the pacer's clock.
+constexpr int64_t kPacedSeconds = 4;
 
 // Connects to the DVR, its reports going to listener, and opens its search
 // session.
@@ -57,6 +57,8 @@ struct PaceCase {
     double factor;   // the pace expected, in times the recording's
 };
 
+// Measured on the pacer's own clock, which moves only when it waits: a
+// loaded machine slows the client, never the pace it keeps.
 TEST(PravikPace, PlaysKeepThePaceOfTheirSpeed) {
     DIRA_RegisterFamilies();
     const PaceCase cases[] = {
@@ -70,10 +72,13 @@ TEST(PravikPace, PlaysKeepThePaceOfTheirSpeed) {
         config.streamFramesPerSecond = 10;
         peer::PravikPeer dvr(config);
         dvr.start();
+        // Outlives the back-end, whose pacer reads it until it is released.
+        ViewerPacingClock viewerClock;
+        const test_support::ScopedClock pacing(viewerClock.Clock(), MonotonicClock::Reach::Pacing);
         RecordingListener listener;
         PlaybackPace pace;
         listener.setHook([&](const Report& r) {
-            if (r.kind == ReportKind::PlaybackVideoFrame) pace.Frame(r.time);
+            if (r.kind == ReportKind::PlaybackVideoFrame) pace.FrameAt(r.time, viewerClock.Shown());
         });
         DIRAHandle handle = 0;
         ASSERT_NO_FATAL_FAILURE(OpenSearch(dvr, listener, handle));
@@ -87,7 +92,7 @@ TEST(PravikPace, PlaysKeepThePaceOfTheirSpeed) {
         } else {
             DIRA_PLAY_BACKWARD(handle, c.speed);
         }
-        EXPECT_TRUE(pace.KeepsPace(c.forward, c.factor, kWallSeconds));
+        EXPECT_TRUE(pace.KeepsPace(c.forward, c.factor, kPacedSeconds));
 
         DIRA_SEARCH_PAUSE(handle);
         DIRA_CLOSE(handle);

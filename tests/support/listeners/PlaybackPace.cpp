@@ -44,11 +44,6 @@ uint64_t ViewerPacingClock::Shown() {
     return static_cast<uint64_t>(m_shownAt);
 }
 
-void PlaybackPace::Frame(const _DIRA_SYSTEMTIME& time) {
-    FrameAt(time, static_cast<uint64_t>(
-                      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count()));
-}
-
 void PlaybackPace::FrameAt(const _DIRA_SYSTEMTIME& time, uint64_t atUs) { m_frames.add({atUs, CalendarSeconds(time)}); }
 
 PlaybackPace::Gaps PlaybackPace::LargestGaps(bool forward) const {
@@ -80,15 +75,15 @@ PlaybackPace::Measure PlaybackPace::Measured(bool forward) const {
     return m_frames.read([forward](const std::vector<Arrival>& frames) { return MeasureOf(frames, forward); });
 }
 
-::testing::AssertionResult PlaybackPace::KeepsPace(bool forward, double factor, int64_t wallSeconds) const {
-    const auto covered = static_cast<int64_t>(static_cast<double>(wallSeconds) * factor);
-    if (!WaitForCovered(forward, covered, std::chrono::seconds(3 * wallSeconds + 10))) {
+::testing::AssertionResult PlaybackPace::KeepsPace(bool forward, double factor, int64_t seconds) const {
+    const auto covered = static_cast<int64_t>(static_cast<double>(seconds) * factor);
+    if (!WaitForCovered(forward, covered, std::chrono::seconds(3 * seconds + 10))) {
         return ::testing::AssertionFailure() << "the play did not cover " << covered << " s of recording";
     }
     const Measure measure = Measured(forward);
     const double ratio = measure.Ratio();
     if (ratio < 0.9 * factor || ratio > 1.1 * factor) {
-        return ::testing::AssertionFailure() << measure.recordedSeconds << " s of recording in " << measure.wallSeconds
+        return ::testing::AssertionFailure() << measure.recordedSeconds << " s of recording in " << measure.clockSeconds
                                              << " s, not " << factor << " times the pace";
     }
     return ::testing::AssertionSuccess();
@@ -111,7 +106,7 @@ PlaybackPace::Measure PlaybackPace::MeasureOf(const std::vector<Arrival>& frames
         }
     }
     out.recordedSeconds = static_cast<double>(forward ? last->second - first.second : first.second - last->second);
-    out.wallSeconds = static_cast<double>(last->first - first.first) / 1e6;
+    out.clockSeconds = static_cast<double>(last->first - first.first) / 1e6;
     return out;
 }
 

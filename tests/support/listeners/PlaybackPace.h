@@ -2,8 +2,8 @@
 
 // The pace of a play as a viewer sees it: recorded frames are noted with
 // their arrival (feed them from a listener's hook), and the play is measured
-// as recording time covered against the time taken, on the wall clock or on
-// the clock the arrivals were read from (FrameAt). Both are taken
+// as recording time covered against the time taken on the clock the arrivals
+// were read from. Both are taken
 // between marks: the frames that open a new second of the recording in the
 // play's direction (most DVRs stamp frames in whole seconds, so no other
 // frame tells where in its second it lies). Safe to call from several
@@ -69,19 +69,16 @@ private:
 
 class PlaybackPace {
 public:
-    using Clock = std::chrono::steady_clock;
-
     struct Measure {
         double recordedSeconds = 0;
-        double wallSeconds = 0;
+        double clockSeconds = 0;
         size_t marks = 0;
-        // Recording time covered per wall second: 1 at the recording's pace.
-        double Ratio() const { return wallSeconds > 0 ? recordedSeconds / wallSeconds : 0; }
+        // Recording time covered per second of the clock: 1 at the recording's pace.
+        double Ratio() const { return clockSeconds > 0 ? recordedSeconds / clockSeconds : 0; }
     };
 
-    // A recorded frame has arrived now (on the wall clock).
-    void Frame(const _DIRA_SYSTEMTIME& time);
-    // A recorded frame arrived at atUs of another clock; one pace keeps to one clock.
+    // A recorded frame arrived at atUs of the clock the play is measured on;
+    // one pace keeps to one clock.
     void FrameAt(const _DIRA_SYSTEMTIME& time, uint64_t atUs);
     void Clear();
     size_t Frames() const;
@@ -98,10 +95,10 @@ public:
         double recordedSeconds = 0;
     };
     Gaps LargestGaps(bool forward) const;
-    // Waits (bounded) until the play has covered wallSeconds x factor seconds
-    // of recording, then checks that this took wallSeconds of wall time within
-    // a tenth: the pace of factor times the recording's.
-    ::testing::AssertionResult KeepsPace(bool forward, double factor, int64_t wallSeconds) const;
+    // Waits (bounded on the wall clock) until the play has covered seconds x
+    // factor seconds of recording, then checks that this took seconds of the
+    // arrivals' clock within a tenth: the pace of factor times the recording's.
+    ::testing::AssertionResult KeepsPace(bool forward, double factor, int64_t seconds) const;
 
 private:
     using Arrival = std::pair<uint64_t, int64_t>;  // arrival (microseconds), recording second
