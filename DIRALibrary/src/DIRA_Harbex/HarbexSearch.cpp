@@ -359,6 +359,7 @@ void SearchPlanner::NewPlay() {
     m_walkable.reset();
     m_catchUp.reset();
     m_movedOnTo.reset();
+    m_backOverEdge = false;
     m_servedTo.fill(std::nullopt);
     if (m_watch != nullptr) {
         m_watch->playReplaced();
@@ -711,8 +712,9 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     // play's first request, which a DVR may answer with a seek): a DVR that
     // sends them now and then answers right when asked again.
     const unsigned sent = m_dropped[askedFrame ? 0 : shown ? 1 : 2].Sent(answer);
-    // Where the DVR's order goes on: a frame the play has not shown (its
-    // next, dropped for its stamp) rather than one it has.
+    // Where the DVR's order goes on, should asking again run out first: a
+    // frame the play has not shown (its next, dropped for its stamp) rather
+    // than one it has.
     const bool keepNew = m_walkable &&
                          !m_positions[RecordChannel(*m_walkable) % m_positions.size()].shown.Has(*m_walkable);
     if (!askedFrame && (!shown || !keepNew)) {
@@ -739,10 +741,18 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     // time, a frame not behind the one asked from, or one it keeps sending):
     // the frame after it is asked for, so a seek to a key frame, a frame shown
     // while the frames before it were held, or a stamp far off costs requests
-    // and no recording.
+    // and no recording. The frame the DVR kept sending is where its order
+    // goes on, not one that came now and then in between (an older frame,
+    // which would take the play back over the frames after it).
     const bool keeps = askedFrame && sent >= kSameAnswersAtMost;
+    if (!again && !askedFrame) {
+        m_walkable = answer;
+    }
     if (m_walkable && !keeps && m_walked < kWalkedAtMost) {
         ++m_walked;
+        if (m_movedOnTo && Beyond(*m_movedOnTo, RecordTime(*m_walkable))) {
+            m_backOverEdge = true;
+        }
         SearchInfo next = m_info;
         next.record = *m_walkable;
         SetGroupFields(next.record, m_group, m_info.masks[m_group & 3u]);
@@ -900,9 +910,9 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
                                    m_lastMoveOn->second != m_play &&
                                    std::abs(Along(askedStamp, m_info.direction) - Along(m_slotFrom, m_info.direction)) >
                                        int64_t{kFarSeconds};
-    const bool atEdge = edgeOfEarlierPlay ||
-                        (!m_asked.time && m_slotFrom == askedStamp &&
-                         step == (m_info.direction == kBackward ? -600 : 600) && m_movedOnTo != m_slotFrom);
+    const bool atEdge = edgeOfEarlierPlay || (!m_asked.time && m_slotFrom == askedStamp &&
+                                              step == (m_info.direction == kBackward ? -600 : 600) &&
+                                              (m_movedOnTo != m_slotFrom || m_backOverEdge));
     const int64_t time = static_cast<int64_t>(m_slotFrom) + (atEdge ? 0 : step);
     const SearchInfo next = TimeRequest(static_cast<uint32_t>(std::clamp<int64_t>(time, 0, UINT32_MAX)),
                                         m_info.masks[m_group & 3u]);
@@ -911,6 +921,7 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
     m_stepFrom = RecordTime(next.record);
     m_slotFrom = m_stepFrom;
     m_movedOnTo = m_stepFrom;
+    m_backOverEdge = false;
     m_lastMoveOn = {m_stepFrom, m_play};
     m_moved.clear();
     m_askedAgain = 0;

@@ -324,6 +324,8 @@ struct Played {
     std::vector<std::vector<Shown>> plays;  // the frames shown in each play, in order
     size_t requests = 0;
     size_t resumes = 0;  // plays replaced while an answer was on its way
+    // The frames stamped off the DVR answered with, each play apart: (play, frame).
+    std::set<std::pair<size_t, size_t>> offMet;
     bool ended = false;
 };
 
@@ -408,6 +410,9 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             for (const auto& [channel, play] : due) showHeld(channel, play, true, false);
         }
         const Reply reply = dvr.Answer(request->info);
+        if (reply.kind == Reply::Frame && dvr.frames()[reply.frame].stamp != dvr.frames()[reply.frame].second) {
+            run.offMet.insert({run.plays.size(), reply.frame});
+        }
         if (reply.kind == Reply::MoveOn) {
             planner.requestNextSegment(request->play);
             continue;
@@ -582,13 +587,12 @@ std::string PlaysAsItShould(unsigned seed) {
     // Against the same draws with the DVR's quirks off: each quirky answer
     // costs one request more; each frame stamped off (a new frame stamped
     // behind looks like an older one) is asked again until the DVR has sent
-    // it kSameAnswersAtMost times at most; a play replaced while an answer
-    // was on its way goes back over its run-up from the key frame before the
-    // picture shown (keys lie up to four seconds apart here), every
-    // channel's, and a quirky answer among the frames it sends again may
-    // cost as much as a frame stamped off.
-    size_t offStamped = 0;
-    for (const auto& [channel, frames] : offStamps) offStamped += frames.size();
+    // it kSameAnswersAtMost times at most, in each play that meets it; a play
+    // replaced while an answer was on its way goes back over its run-up from
+    // the key frame before the picture shown (keys lie up to four seconds
+    // apart here), every channel's, and a quirky answer among the frames it
+    // sends again may cost as much as a frame stamped off.
+    const size_t offStamped = run.offMet.size();
     const size_t perSecond = dvr.frames().size() / seconds + 1;
     const size_t perQuirk = run.resumes == 0 ? 1 : kSameAnswersAtMost;
     const size_t bound = honestRun.requests + perQuirk * dvr.quirkyAnswers() + kSameAnswersAtMost * offStamped +
@@ -802,9 +806,15 @@ TEST(PlayModel, AFifthOfAnswersQuirkyLeavesEachChannelThreeQuartersOfItsSeconds)
 // the move-on an hour back, a frame held and shown once due moved its
 // channel's pictures to its stamp a second off, a play that went back before
 // the edge an earlier play's move-on had asked for, from a frame stamped an
-// hour off, moved on past the next slot.
+// hour off, moved on past the next slot; an older frame that came now and
+// then among the answers the DVR kept sending took the play back over
+// seconds it had shown, until it stepped past a channel's second by time; a
+// play that went back over the edge its own move-on had asked for moved on
+// past the next slot. And a draw whose replaced play meets a frame stamped
+// off again, which rightly costs its requests again.
 TEST(PlayModel, DrawsThatOnceShowedAFault) {
-    for (const unsigned seed : {2032u, 2281u, 3673u, 3683u, 3723u, 3766u, 3981u, 5562u}) {
+    for (const unsigned seed :
+         {2032u, 2281u, 3673u, 3683u, 3723u, 3766u, 3981u, 5562u, 3419u, 5721u, 5759u, 9552u, 13986u}) {
         const std::string faults = PlaysAsItShould(seed);
         EXPECT_TRUE(faults.empty()) << faults;
     }
