@@ -705,19 +705,24 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     const bool askedFrame = !m_asked.time && SameFrame(answer, asked);
     const bool older = askedFrame || (!m_asked.time && Along(RecordTime(answer), m_info.direction) <
                                                            Along(RecordTime(asked), m_info.direction));
-    // A frame the play has shown: the DVR's order went past it, whatever its stamp says.
-    const bool shown = m_positions[RecordChannel(answer) % m_positions.size()].shown.Has(answer);
+    // A frame the play has shown: the DVR's order went past it, whatever its
+    // stamp says; one an earlier play showed it may not have.
+    const auto knownAs = [this](const SearchRecord& frame) {
+        const ChannelPosition& position = m_positions[RecordChannel(frame) % m_positions.size()];
+        return position.shown.Has(frame) ? Known::Shown : position.before.Has(frame) ? Known::ShownBefore : Known::New;
+    };
+    const Known known = knownAs(answer);
+    const bool shown = known == Known::Shown;
     // The frame asked from or an older one is asked past by asking the same
     // again (the frame it goes on from as the DVR sent it, not marked as a
     // play's first request, which a DVR may answer with a seek): a DVR that
-    // sends them now and then answers right when asked again.
-    const unsigned sent = m_dropped[askedFrame ? 0 : shown ? 1 : 2].Sent(answer);
+    // sends them now and then answers right when asked again. Each kind is
+    // counted apart, so a quirky answer of one never breaks the run of another.
+    const unsigned sent = m_dropped[askedFrame ? 0 : 1 + static_cast<size_t>(known)].Sent(answer);
     // Where the DVR's order goes on, should asking again run out first: a
-    // frame the play has not shown (its next, dropped for its stamp) rather
-    // than one it has.
-    const bool keepNew = m_walkable &&
-                         !m_positions[RecordChannel(*m_walkable) % m_positions.size()].shown.Has(*m_walkable);
-    if (!askedFrame && (!shown || !keepNew)) {
+    // frame new to the play (its next, dropped for its stamp) rather than one
+    // an earlier play showed, and either rather than one this play showed.
+    if (!askedFrame && (!m_walkable || known >= knownAs(*m_walkable))) {
         m_walkable = answer;
     }
     // A frame the play has shown answering a frame's request is asked

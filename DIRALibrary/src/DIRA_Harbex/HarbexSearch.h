@@ -283,6 +283,11 @@ std::vector<uint32_t> SettleHeld(ChannelPosition& position, int direction, bool 
 // Notes a frame shown; moves: the position follows it.
 void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves);
 
+// What the play knows of a frame dropped: shown in this play, shown in an
+// earlier one (since the last jump), or new to it; in that order of how
+// likely the DVR's order is to go on there.
+enum class Known { Shown, ShownBefore, New };
+
 // One kind of dropped answer sent again: the frame and how often in a row.
 struct DroppedRun {
     std::optional<SearchRecord> frame;
@@ -510,10 +515,10 @@ private:
     unsigned m_askedAgain GUARDED_BY(m_mutex) = 0;
     unsigned m_walked GUARDED_BY(m_mutex) = 0;
     // How often in a row the DVR sent the last dropped answer of each kind:
-    // the frame asked from, a frame the play has shown, a frame it has not.
+    // the frame asked from, then by what the play knows of it (Known).
     // An answer of another kind between two sends does not end the run: a
     // quirky answer costs its own request, not the count of the one before.
-    std::array<DroppedRun, 3> m_dropped GUARDED_BY(m_mutex);
+    std::array<DroppedRun, 4> m_dropped GUARDED_BY(m_mutex);
     // The last answer dropped for the request that was not its own frame:
     // where the DVR's order goes on.
     std::optional<SearchRecord> m_walkable GUARDED_BY(m_mutex);

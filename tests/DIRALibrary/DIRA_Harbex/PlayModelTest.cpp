@@ -590,11 +590,12 @@ std::string PlaysAsItShould(unsigned seed) {
     // it kSameAnswersAtMost times at most, in each play that meets it; a play
     // replaced while an answer was on its way goes back over its run-up from
     // the key frame before the picture shown (keys lie up to four seconds
-    // apart here), every channel's, and a quirky answer among the frames it
-    // sends again may cost as much as a frame stamped off.
+    // apart here), every channel's, and there the quirky answers cost three
+    // requests each at most (an older key frame may start a run-up a second
+    // early, which it walks through again).
     const size_t offStamped = run.offMet.size();
     const size_t perSecond = dvr.frames().size() / seconds + 1;
-    const size_t perQuirk = run.resumes == 0 ? 1 : kSameAnswersAtMost;
+    const size_t perQuirk = run.resumes == 0 ? 1 : 3;
     const size_t bound = honestRun.requests + perQuirk * dvr.quirkyAnswers() + kSameAnswersAtMost * offStamped +
                          run.resumes * 4 * perSecond;
     if (run.requests > bound) {
@@ -810,11 +811,14 @@ TEST(PlayModel, AFifthOfAnswersQuirkyLeavesEachChannelThreeQuartersOfItsSeconds)
 // then among the answers the DVR kept sending took the play back over
 // seconds it had shown, until it stepped past a channel's second by time; a
 // play that went back over the edge its own move-on had asked for moved on
-// past the next slot. And a draw whose replaced play meets a frame stamped
-// off again, which rightly costs its requests again.
+// past the next slot; a frame stamped a second early never reached the
+// answers it takes to be shown in its place, as older frames an earlier play
+// showed broke its run, and plays replaced on 16 channels never got past
+// their run-ups. And a draw whose replaced play meets a frame stamped off
+// again, which rightly costs its requests again.
 TEST(PlayModel, DrawsThatOnceShowedAFault) {
     for (const unsigned seed :
-         {2032u, 2281u, 3673u, 3683u, 3723u, 3766u, 3981u, 5562u, 3419u, 5721u, 5759u, 9552u, 13986u}) {
+         {2032u, 2281u, 3673u, 3683u, 3723u, 3766u, 3981u, 5562u, 3419u, 5721u, 5759u, 9086u, 9552u, 13986u}) {
         const std::string faults = PlaysAsItShould(seed);
         EXPECT_TRUE(faults.empty()) << faults;
     }
