@@ -728,9 +728,14 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     // A frame the play has shown answering a frame's request is asked
     // again until the DVR has sent it a run of times: one quirky answer, or
     // two or three in a row (an older frame stamped at the asked second), is
-    // not where the DVR's order goes on. Any other (one shown in an earlier
-    // play, the frame held again) is: the play goes on after it.
-    const bool again = (older && sent < kSameAnswersAtMost) || (!m_asked.time && shown && sent <= kAgreeingFrames);
+    // not where the DVR's order goes on; nor is one an earlier play showed
+    // once its channel went past its run-up. Any other (one shown in an
+    // earlier play during the run-up, the frame held again) is: the play
+    // goes on after it.
+    const bool passed = !m_asked.time && known == Known::ShownBefore &&
+                        m_positions[RecordChannel(answer) % m_positions.size()].reached;
+    const bool again = ((older || passed) && sent < kSameAnswersAtMost) ||
+                       (!m_asked.time && shown && sent <= kAgreeingFrames);
     if (again && m_askedAgain < kAskedAgainAtMost) {
         ++m_askedAgain;
         SearchCommandData asked = m_asked;
