@@ -914,12 +914,12 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
     const int32_t step = MoveOnStep(local, m_info.direction);
     // A move-on of an earlier play asked for the edge the play stands at, and
     // this play went back to the picture shown, asking from a frame stamped
-    // too far off to place it: the DVR closes the slot before that edge,
-    // which is asked for again.
+    // off where the play stands (a frame held, which nothing confirmed): the
+    // DVR closes the slot before that edge, which is asked for again.
     const bool edgeOfEarlierPlay = !m_asked.time && m_lastMoveOn && m_lastMoveOn->first == m_slotFrom &&
                                    m_lastMoveOn->second != m_play &&
                                    std::abs(Along(askedStamp, m_info.direction) - Along(m_slotFrom, m_info.direction)) >
-                                       int64_t{kFarSeconds};
+                                       int64_t{2 * kSkewSeconds};
     const bool atEdge = edgeOfEarlierPlay || (!m_asked.time && m_slotFrom == askedStamp &&
                                               step == (m_info.direction == kBackward ? -600 : 600) &&
                                               (m_movedOnTo != m_slotFrom || m_backOverEdge));

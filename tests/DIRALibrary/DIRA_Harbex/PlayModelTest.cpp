@@ -816,12 +816,14 @@ TEST(PlayModel, AFifthOfAnswersQuirkyLeavesEachChannelThreeQuartersOfItsSeconds)
 // showed broke its run, and plays replaced on 16 channels never got past
 // their run-ups; a frame an earlier play showed, stamped across a slot's
 // edge, answering a request past its channel's run-up, took the play back
-// into the slot it had left and its move-on past the rest of the recording.
+// into the slot it had left and its move-on past the rest of the recording;
+// a play replaced after its move-on, asking from a frame held stamped 100 s
+// on, moved on past the next slot.
 // And a draw whose replaced play meets a frame stamped off again, which
 // rightly costs its requests again.
 TEST(PlayModel, DrawsThatOnceShowedAFault) {
     for (const unsigned seed : {2032u, 2281u, 3673u, 3683u, 3723u, 3766u, 3981u, 5562u, 3419u, 5721u, 5759u, 8936u,
-                                9086u, 9552u, 13986u, 21551u}) {
+                                9086u, 9552u, 13986u, 21551u, 33519u}) {
         const std::string faults = PlaysAsItShould(seed);
         EXPECT_TRUE(faults.empty()) << faults;
     }
