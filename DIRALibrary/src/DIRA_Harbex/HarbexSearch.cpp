@@ -211,6 +211,10 @@ bool RunUp(const ChannelPosition& position, int direction, const SearchRecord& f
                                                          direction != kBackward);
 }
 
+Known KnownOf(const ChannelPosition& position, const SearchRecord& frame) {
+    return position.shown.Has(frame) ? Known::Shown : position.before.Has(frame) ? Known::ShownBefore : Known::New;
+}
+
 }  // namespace
 
 Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer) {
@@ -707,11 +711,7 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
                                                            Along(RecordTime(asked), m_info.direction));
     // A frame the play has shown: the DVR's order went past it, whatever its
     // stamp says; one an earlier play showed it may not have.
-    const auto knownAs = [this](const SearchRecord& frame) {
-        const ChannelPosition& position = m_positions[RecordChannel(frame) % m_positions.size()];
-        return position.shown.Has(frame) ? Known::Shown : position.before.Has(frame) ? Known::ShownBefore : Known::New;
-    };
-    const Known known = knownAs(answer);
+    const Known known = KnownOf(m_positions[RecordChannel(answer) % m_positions.size()], answer);
     const bool shown = known == Known::Shown;
     // The frame asked from or an older one is asked past by asking the same
     // again (the frame it goes on from as the DVR sent it, not marked as a
@@ -722,7 +722,8 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     // Where the DVR's order goes on, should asking again run out first: a
     // frame new to the play (its next, dropped for its stamp) rather than one
     // an earlier play showed, and either rather than one this play showed.
-    if (!askedFrame && (!m_walkable || known >= knownAs(*m_walkable))) {
+    if (!askedFrame &&
+        (!m_walkable || known >= KnownOf(m_positions[RecordChannel(*m_walkable) % m_positions.size()], *m_walkable))) {
         m_walkable = answer;
     }
     // A frame the play has shown answering a frame's request is asked
