@@ -9,9 +9,6 @@
 // runs until interrupted; SIGUSR1 prints the key-frame requests answered so
 // far per channel, as does the end.
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "simulators/DemoSignals.h"
 #include "simulators/harbex/HarbexDemoPictures.h"
 #include "simulators/harbex/HarbexPeer.h"
 
@@ -109,21 +107,13 @@ int main(int argc, char** argv) {
         config.continuous[c] = std::move(recording);
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts, so all of them inherit it
-
+    // SIGUSR1 asks for the key-frame requests so far.
+    const peer::DemoSignals signals({SIGUSR1});
     peer::HarbexPeer dvr(config);
     dvr.start();
     std::printf("simulated Harbex DVR on 127.0.0.1:%u\n", dvr.port());
     std::fflush(stdout);
-    for (;;) {
-        int signal = 0;
-        sigwait(&signals, &signal);
-        if (signal != SIGUSR1) break;
+    while (signals.Wait() == SIGUSR1) {
         PrintKeyFrameRequests(dvr, cameras);
     }
     dvr.stop();

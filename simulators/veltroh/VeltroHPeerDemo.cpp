@@ -7,9 +7,6 @@
 // --refuse-next-file ends the recordings as many DVRs do: the last file ends
 // and the request for the next one is refused.
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "simulators/DemoSignals.h"
 #include "simulators/veltroh/DemoRecordings.h"
 #include "simulators/veltroh/VeltroHPeer.h"
 
@@ -94,18 +92,12 @@ int main(int argc, char** argv) {
         parseKey(keyText, config.credentialKey);
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts, so all of them inherit it
-
+    const peer::DemoSignals signals;
     peer::VeltroHPeer dvr(config);
     dvr.start();
     std::printf("simulated VeltroH DVR on 127.0.0.1:%u\n", dvr.port());
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&signals, &signal);
+    signals.Wait();
     dvr.stop();
     for (const auto& fault : dvr.faults()) std::printf("fault: %s\n", fault.c_str());
     return 0;
