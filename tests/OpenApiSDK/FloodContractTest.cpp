@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 #include "basekit/util/HeldBytes.h"
 #include "tests/support/DiraTime.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/listeners/PlaybackPace.h"
 
 namespace {
@@ -88,9 +89,15 @@ protected:
 
     void TearDown() override {
         testutil::DisconnectAndDestroy(recorder, kWait);
-        // Every buffer has handed back what it held; only the pool's free
-        // blocks, within their own bound, may stay.
-        EXPECT_LE(HeldBytes::ProcessHeld(), m_baseline + MemoryPool::instance()->heldBytes().held());
+        // Every buffer hands back what it held; only the pool's free blocks,
+        // within their own bound, may stay. Threads winding down after the
+        // close (the simulated DVR's among them) let go of theirs a moment
+        // later: waited for, not read at once.
+        EXPECT_TRUE(test_support::Eventually([&] {
+            return HeldBytes::ProcessHeld() <= m_baseline + MemoryPool::instance()->heldBytes().held();
+        })) << HeldBytes::ProcessHeld()
+            << " bytes held, " << m_baseline << " before the play and " << MemoryPool::instance()->heldBytes().held()
+            << " in the pool";
         dvr.reset();
         MemoryPool::instance()->heldBytes().setBound(MemoryPool::kKeptBoundBytes);
         GetParam().dvr.smallBuffers(false);
