@@ -711,7 +711,8 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
                                                            Along(RecordTime(asked), m_info.direction));
     // A frame the play has shown: the DVR's order went past it, whatever its
     // stamp says; one an earlier play showed it may not have.
-    const Known known = KnownOf(m_positions[RecordChannel(answer) % m_positions.size()], answer);
+    const ChannelPosition& position = m_positions[RecordChannel(answer) % m_positions.size()];
+    const Known known = KnownOf(position, answer);
     const bool shown = known == Known::Shown;
     // The frame asked from or an older one is asked past by asking the same
     // again (the frame it goes on from as the DVR sent it, not marked as a
@@ -733,8 +734,7 @@ void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
     // once its channel went past its run-up. Any other (one shown in an
     // earlier play during the run-up, the frame held again) is: the play
     // goes on after it.
-    const bool passed = !m_asked.time && known == Known::ShownBefore &&
-                        m_positions[RecordChannel(answer) % m_positions.size()].reached;
+    const bool passed = !m_asked.time && known == Known::ShownBefore && position.reached;
     const bool again = ((older || passed) && sent < kSameAnswersAtMost) ||
                        (!m_asked.time && shown && sent <= kAgreeingFrames);
     if (again && m_askedAgain < kAskedAgainAtMost) {

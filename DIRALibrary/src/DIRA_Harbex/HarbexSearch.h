@@ -518,7 +518,7 @@ private:
     // the frame asked from, then by what the play knows of it (Known).
     // An answer of another kind between two sends does not end the run: a
     // quirky answer costs its own request, not the count of the one before.
-    std::array<DroppedRun, 4> m_dropped GUARDED_BY(m_mutex);
+    std::array<DroppedRun, 2 + static_cast<size_t>(Known::New)> m_dropped GUARDED_BY(m_mutex);
     // The last answer dropped for the request that was not its own frame:
     // where the DVR's order goes on.
     std::optional<SearchRecord> m_walkable GUARDED_BY(m_mutex);
