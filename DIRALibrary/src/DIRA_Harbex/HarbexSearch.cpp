@@ -548,8 +548,46 @@ void SearchPlanner::PictureShown(SearchRecord header, uint64_t play, bool moves)
 SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,
                                                     const SearchCommandData& request) const {
     LocalMutex lock(m_mutex);
+    return PlanLocked(header, request);
+}
+
+SearchPlanner::AnswerPlan SearchPlanner::TakeAnswer(const SearchRecord& header, const SearchCommandData& request) {
+    LocalMutex lock(m_mutex);
+    AnswerPlan plan = PlanLocked(header, request);
+    if (plan.stale) {
+        KeepPlayingLocked();
+        return plan;
+    }
+    if (plan.heldConfirmed) {
+        // The frames held are settled together, the first of them first, each
+        // at the stamp the plan shows it at.
+        ChannelPosition& position = m_positions[RecordChannel(header) % m_positions.size()];
+        const std::vector<SearchRecord> held = position.held;
+        for (size_t i = 0; i < held.size(); ++i) {
+            Settled(held[i], *plan.heldConfirmed && (i >= plan.heldAt.size() || plan.heldAt[i] == RecordTime(held[i])));
+        }
+    }
+    switch (plan.judgement) {
+        case Judgement::Drop:
+            AnswerBehind(header);
+            break;
+        case Judgement::Hold:
+            Held(header);
+            break;
+        case Judgement::Show:
+        case Judgement::ShowUnpaced:
+        case Judgement::ShowInPlace:
+            Delivered(header, plan.judgement == Judgement::Show);
+            break;
+    }
+    return plan;
+}
+
+SearchPlanner::AnswerPlan SearchPlanner::PlanLocked(const SearchRecord& header,
+                                                    const SearchCommandData& request) const {
     AnswerPlan plan;
     if (request.play != m_play) {
+        plan.stale = true;
         return plan;
     }
     PlayAsk ask{m_info.direction, std::nullopt, Along(RecordTime(request.info.record), m_info.direction),
@@ -623,12 +661,7 @@ SearchRecord SearchPlanner::GoOnFrom(SearchRecord header) {
     return header;
 }
 
-bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play, bool paced) {
-    LocalMutex lock(m_mutex);
-    if (play != m_play) {
-        KeepPlayingLocked();
-        return false;
-    }
+void SearchPlanner::Delivered(const SearchRecord& header, bool paced) {
     const unsigned channel = RecordChannel(header) % m_positions.size();
     TakeFrame(m_positions[channel], m_info.direction, header, paced);
     const uint32_t stamp = RecordTime(header);
@@ -642,22 +675,15 @@ bool SearchPlanner::FrameDelivered(SearchRecord header, uint64_t play, bool pace
         m_stepFrom = stamp;
     }
     requestNextFrame(GoOnFrom(header));
-    return true;
 }
 
-bool SearchPlanner::FrameHeld(SearchRecord header, uint64_t play) {
-    LocalMutex lock(m_mutex);
-    if (play != m_play) {
-        KeepPlayingLocked();
-        return false;
-    }
+void SearchPlanner::Held(const SearchRecord& header) {
     std::vector<SearchRecord>& held = m_positions[RecordChannel(header) % m_positions.size()].held;
     if (held.size() > kAgreeingFrames) {
         held.erase(held.begin());
     }
     held.push_back(header);
     requestNextFrame(GoOnFrom(header));
-    return true;
 }
 
 bool SearchPlanner::HeldShown(const SearchRecord& header, uint64_t play, bool confirmed) {
@@ -665,6 +691,11 @@ bool SearchPlanner::HeldShown(const SearchRecord& header, uint64_t play, bool co
     if (play != m_play) {
         return false;
     }
+    Settled(header, confirmed);
+    return true;
+}
+
+void SearchPlanner::Settled(const SearchRecord& header, bool confirmed) {
     const unsigned channel = RecordChannel(header) % m_positions.size();
     ChannelPosition& position = m_positions[channel];
     // The frames held are settled together, the first of them first.
@@ -680,7 +711,6 @@ bool SearchPlanner::HeldShown(const SearchRecord& header, uint64_t play, bool co
     if (confirmed && Beyond(stamp, m_stepFrom)) {
         m_stepFrom = stamp;
     }
-    return true;
 }
 
 void SearchPlanner::requestNextFrame(const SearchRecord& header) {
@@ -696,12 +726,7 @@ void SearchPlanner::KeepPlaying() {
     KeepPlayingLocked();
 }
 
-void SearchPlanner::AnswerBehind(uint64_t play, const SearchRecord& answer) {
-    LocalMutex lock(m_mutex);
-    if (play != m_play) {
-        KeepPlayingLocked();
-        return;
-    }
+void SearchPlanner::AnswerBehind(const SearchRecord& answer) {
     if (!m_queue.empty()) {
         return;
     }

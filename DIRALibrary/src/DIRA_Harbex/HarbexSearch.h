@@ -363,7 +363,7 @@ public:
     // Counts the changes of channels or time (a jump): the listener resets
     // its decoders at each, and a pause or a new play leaves them.
     uint64_t Scene() const;
-    // A frame of the play read and taken (FrameDelivered, HeldShown) has
+    // A frame of the play read and taken (TakeAnswer, HeldShown) has
     // reached the viewer: moves, it moved its channel's pictures on. The next
     // play goes on from the frames shown.
     void PictureShown(SearchRecord header, uint64_t play, bool moves);
@@ -373,6 +373,9 @@ public:
     // then the frame, judged against the position that leaves (JudgeAnswer).
     // A stale answer is dropped.
     struct AnswerPlan {
+        // The answer is of a play since replaced: dropped, and the play in
+        // force asks again from where it stands.
+        bool stale = false;
         std::optional<bool> heldConfirmed;  // none: the channel's held frame, if any, stays held
         std::vector<uint32_t> heldAt;       // settled: the stamp each frame held is shown at (SettleHeld)
         Judgement judgement = Judgement::Drop;
@@ -381,25 +384,23 @@ public:
         // paced and shown at.
         uint32_t place = 0;
     };
+    // The plan for an answer, nothing taken.
     AnswerPlan PlanAnswer(const SearchRecord& header, const SearchCommandData& request) const;
-    // A frame of the play is shown (paced: it moves its channel's position);
-    // continuous play queues one request and one read for the frame after it
-    // when nothing else waits. False when stale: the frame is not shown.
-    bool FrameDelivered(SearchRecord header, uint64_t play, bool paced);
-    // A frame of the play held until its channel's next frame: the play goes
-    // on from it (the DVR's next frame is the one after it). False when stale.
-    bool FrameHeld(SearchRecord header, uint64_t play);
-    // The held frame of the channel is shown: confirmed, it moves the
-    // position; else it is shown in its place. Nothing is asked for. False
-    // when stale.
+    // The answer goes into the play once and comes out as one decision the
+    // search thread carries out with the frames it has read: its channel's
+    // held frames settled as planned, then the frame held, shown (paced, it
+    // moves the position; else in its place) or dropped and asked past. The
+    // play goes on from it: continuous play asks for what follows when
+    // nothing else waits.
+    AnswerPlan TakeAnswer(const SearchRecord& header, const SearchCommandData& request);
+    // A held frame settled by the search thread on its own (its due time
+    // passed, the others read past it, the end, a full window): confirmed,
+    // it moves the position; else it is shown in its place. Nothing is asked
+    // for. False when stale.
     bool HeldShown(const SearchRecord& header, uint64_t play, bool confirmed);
     // A frame was not shown for want of time (a wait cut short) or was stale:
     // continuous play asks again from where it stands when nothing else waits.
     void KeepPlaying();
-    // The DVR answered a request of the play with a frame that was dropped:
-    // the play asks past it (see the class comment). A stale answer is taken
-    // as KeepPlaying.
-    void AnswerBehind(uint64_t play, const SearchRecord& answer);
     // A move-on answer: ask for the neighbouring ten-minute boundary from the
     // position last requested or taken, or for the minute table of the day
     // that position lies in when it is not the table's day. A stale one is
@@ -458,6 +459,18 @@ private:
     // frame after it when nothing else waits.
     void requestNextFrame(const SearchRecord& header) REQUIRES(m_mutex);
     void KeepPlayingLocked() REQUIRES(m_mutex);
+    AnswerPlan PlanLocked(const SearchRecord& header, const SearchCommandData& request) const REQUIRES(m_mutex);
+    // The frame is shown (paced: it moves its channel's position), and the
+    // play goes on from it.
+    void Delivered(const SearchRecord& header, bool paced) REQUIRES(m_mutex);
+    // The frame is held until its channel's next frame: the play goes on
+    // from it (the DVR's next frame is the one after it).
+    void Held(const SearchRecord& header) REQUIRES(m_mutex);
+    // The held frame is settled (confirmed: it moves its channel's position).
+    void Settled(const SearchRecord& header, bool confirmed) REQUIRES(m_mutex);
+    // The DVR answered a request of the play with a frame that was dropped:
+    // the play asks past it (see the class comment).
+    void AnswerBehind(const SearchRecord& answer) REQUIRES(m_mutex);
 
     mutable Mutex m_mutex;
     Condition m_changed{&m_mutex};

@@ -453,46 +453,38 @@ bool HarbexSearchSession::StartAfresh(const char* why) {
 
 void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& frame,
                                const SearchCommandData& request) {
-    const uint64_t play = request.play;
-    // A frame asked for before a pause, a new play or a jump is stale: it is
-    // neither paced nor shown.
-    if (!m_planner.Current(play)) {
+    // The answer goes into the play once; what comes out is carried out here
+    // with the frames read. A frame asked for before a pause, a new play or
+    // a jump is stale: it is neither paced nor shown.
+    const SearchPlanner::AnswerPlan plan = m_planner.TakeAnswer(header, request);
+    if (plan.stale) {
         Drop(header);
-        m_planner.KeepPlaying();
         return;
     }
+    const uint64_t play = request.play;
     KeepWindow(play);
-    // The channel's next frame tells whether the frame it holds began a hole
-    // or the next second (paced, it moves the position) or was stamped off
-    // (shown in its place at once); the other channels' frames go on.
-    const unsigned channel = RecordChannel(header);
-    const SearchPlanner::AnswerPlan plan = m_planner.PlanAnswer(header, request);
+    // The channel's next frame tells whether the frames it holds began a hole
+    // or the next second (paced, they move the position) or were stamped off
+    // (shown in their place at once); the other channels' frames go on.
     if (plan.heldConfirmed) {
-        Settle(channel, *plan.heldConfirmed, play, plan.place, true, plan.heldAt);
+        SettleWindow(RecordChannel(header), *plan.heldConfirmed, plan.place, true, plan.heldAt);
     }
     switch (plan.judgement) {
         case Judgement::Drop:
             // At or behind its channel's position: not shown, and the play
             // goes on past it, never back.
             DropJudged(header, play);
-            m_planner.AnswerBehind(play, header);
             break;
         case Judgement::Hold:
             Take(header, frame, RecordedWindow::Kind::Held, RecordTime(header));
-            m_planner.FrameHeld(header, play);
             break;
         case Judgement::Show:
         case Judgement::ShowUnpaced:
-        case Judgement::ShowInPlace: {
-            const bool moves = plan.judgement == Judgement::Show;
+        case Judgement::ShowInPlace:
             Take(header, frame,
                  plan.judgement == Judgement::ShowUnpaced ? RecordedWindow::Kind::Unpaced : RecordedWindow::Kind::Paced,
                  plan.judgement == Judgement::ShowInPlace ? plan.place : RecordTime(header));
-            // The position follows the frame as it is read, so the next
-            // request goes on from it.
-            m_planner.FrameDelivered(header, play, moves);
             break;
-        }
     }
     // A step shows its frame at once. A play hands on what is due of the
     // seconds read whole and reads on, waiting for the pictures only once
@@ -566,20 +558,24 @@ void HarbexSearchSession::Take(const SearchRecord& header, const RecordedFrame& 
     }
 }
 
-void HarbexSearchSession::Settle(unsigned channel, bool confirmed, uint64_t play, uint32_t place, bool told,
-                                 const std::vector<uint32_t>& at) {
+void HarbexSearchSession::Settle(unsigned channel, bool confirmed, uint64_t play, uint32_t place, bool told) {
     // Taken as paced without the channel's word: its position stays, so the
     // channel's next frames are still placed as they come.
-    const std::vector<SearchRecord> settled = m_window.Settle(channel, confirmed, place, at, told);
+    for (const SearchRecord& held : SettleWindow(channel, confirmed, place, told, {})) {
+        m_planner.HeldShown(held, play, confirmed && told);
+    }
+}
+
+std::vector<SearchRecord> HarbexSearchSession::SettleWindow(unsigned channel, bool confirmed, uint32_t place, bool told,
+                                                            const std::vector<uint32_t>& at) {
+    std::vector<SearchRecord> settled = m_window.Settle(channel, confirmed, place, at, told);
     for (size_t i = 0; i < settled.size(); ++i) {
-        const SearchRecord& held = settled[i];
-        const bool moves = confirmed && (i >= at.size() || at[i] == RecordTime(held));
-        m_planner.HeldShown(held, play, moves && told);
-        if (moves) {
-            const int64_t along = Along(RecordTime(held), m_owed.Owed()->info.direction);
+        if (confirmed && (i >= at.size() || at[i] == RecordTime(settled[i]))) {
+            const int64_t along = Along(RecordTime(settled[i]), m_owed.Owed()->info.direction);
             m_readAlong = std::max(m_readAlong.value_or(along), along);
         }
     }
+    return settled;
 }
 
 void HarbexSearchSession::HandOnReady(bool flush, bool dueOnly, uint32_t ahead) {

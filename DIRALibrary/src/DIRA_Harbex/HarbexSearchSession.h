@@ -34,7 +34,7 @@
 // answer may still come, so the play in force goes on over a fresh
 // connection, unless it comes within a round trip (limits.replacedAnswerMs):
 // an honest DVR's answer already due keeps the connection. Each frame is
-// judged by its channel's position in the play (SearchPlanner::PlanAnswer): one at
+// judged by its channel's position in the play, once (SearchPlanner::TakeAnswer): one at
 // or behind it is not shown, one ahead of it in a channel of several frames a
 // stamp is set aside until the channel's next frames tell a hole (a run of
 // them agreeing: waited through on the pacer) from a stamp off (one behind
@@ -190,12 +190,16 @@ private:
     // at: the stamp it is paced and shown at.
     void Take(const SearchRecord& header, const RecordedFrame& frame, RecordedWindow::Kind kind, uint32_t at)
         REQUIRES(m_ownThread);
-    // The channel's frame held is settled: confirmed, paced, moving its
-    // position (unless told is false: taken as paced on no frame's word);
-    // else shown in its place, at the stamp place.
+    // The channel's frames held are settled by the search thread on its own:
+    // confirmed, paced, moving its position (unless told is false: taken as
+    // paced on no frame's word); else shown in their place, at the stamp place.
+    void Settle(unsigned channel, bool confirmed, uint64_t play, uint32_t place, bool told = true)
+        REQUIRES(m_ownThread);
+    // The window's part of settling them, as above; the planner has taken
+    // them (HeldShown, or the answer that settled them).
     // at: the stamp each is shown at, as the planner settled them.
-    void Settle(unsigned channel, bool confirmed, uint64_t play, uint32_t place, bool told = true,
-                const std::vector<uint32_t>& at = {}) REQUIRES(m_ownThread);
+    std::vector<SearchRecord> SettleWindow(unsigned channel, bool confirmed, uint32_t place, bool told,
+                                           const std::vector<uint32_t>& at) REQUIRES(m_ownThread);
     // The frames of the window whose second has been read whole (all of them
     // with flush, the frames held excepted) are handed on in the order of
     // their places in the play, each once due when paced; dueOnly: only those

@@ -361,15 +361,16 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
     // The channel's frames held are settled: shown paced, at their own
     // stamps (moving the position when confirmed) or in their place.
     // at: the stamp each is shown at, as the planner settled them.
+    // taken: the planner took them with the answer that settled them.
     const auto showHeld = [&](unsigned channel, uint64_t play, bool confirmed, bool moves,
-                              const std::vector<uint32_t>& at = {}) {
+                              const std::vector<uint32_t>& at = {}, bool taken = false) {
         const auto h = held.find(channel);
         if (h == held.end()) return;
         for (size_t i = 0; i < h->second.frames.size(); ++i) {
             const size_t frame = h->second.frames[i];
             const SearchRecord header = HeaderOf(dvr.frames()[frame]);
             const bool own = confirmed && (i >= at.size() || at[i] == RecordTime(header));
-            if (h->second.play == play && planner.HeldShown(header, play, own && moves)) {
+            if (h->second.play == play && (taken || planner.HeldShown(header, play, own && moves))) {
                 planner.PictureShown(header, play, own && moves);
                 show(frame, true);
             }
@@ -433,33 +434,30 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             continue;
         }
         const SearchRecord header = HeaderOf(dvr.frames()[*answer]);
-        if (!planner.Current(request->play)) {
-            planner.KeepPlaying();
+        // The model carries out the planner's one decision as the search
+        // thread does.
+        const SearchPlanner::AnswerPlan plan = planner.TakeAnswer(header, *request);
+        if (plan.stale) {
             continue;
         }
-        const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(header, *request);
         if (plan.heldConfirmed) {
-            showHeld(RecordChannel(header), request->play, *plan.heldConfirmed, true, plan.heldAt);
+            showHeld(RecordChannel(header), request->play, *plan.heldConfirmed, true, plan.heldAt, true);
         }
         switch (plan.judgement) {
             case Judgement::Drop:
-                planner.AnswerBehind(request->play, header);
                 break;
             case Judgement::Hold:
                 if (held[RecordChannel(header)].play != request->play)
                     held[RecordChannel(header)] = {{}, request->play};
                 held[RecordChannel(header)].frames.push_back(*answer);
-                planner.FrameHeld(header, request->play);
                 break;
             case Judgement::Show:
             case Judgement::ShowUnpaced:
             case Judgement::ShowInPlace: {
                 // In its place: paced where its channel stands.
                 const bool paced = plan.judgement != Judgement::ShowUnpaced;
-                if (planner.FrameDelivered(header, request->play, plan.judgement == Judgement::Show)) {
-                    planner.PictureShown(header, request->play, plan.judgement == Judgement::Show);
-                    show(*answer, paced);
-                }
+                planner.PictureShown(header, request->play, plan.judgement == Judgement::Show);
+                show(*answer, paced);
                 break;
             }
         }

@@ -133,6 +133,16 @@ TEST(SearchPosition, MinuteTables) {
 
 // ---- the planner -------------------------------------------------------------------------
 
+// A frame of the play in a channel's header form.
+SearchRecord FrameAt(unsigned channel, uint32_t reference, uint32_t time, uint32_t keyMarker = kKeyMarkerKeyFrame) {
+    SearchRecord frame{};
+    frame[0] = static_cast<uint8_t>(channel);
+    wire::putLE<uint32_t>(frame.data() + 4, reference);
+    wire::putLE<uint32_t>(frame.data() + 12, time);
+    wire::putLE<uint32_t>(frame.data() + 16, keyMarker);
+    return frame;
+}
+
 class Planner : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -147,6 +157,7 @@ protected:
         uint64_t play = 0;
         while (!planner.Pending().empty()) {
             const SearchCommandData next = planner.Next();
+            if (next.command == SearchCommand::Request) lastRequest = next;
             if (next.command == SearchCommand::Read) play = next.play;
         }
         return play;
@@ -160,7 +171,12 @@ protected:
         EXPECT_EQ(pending[1].command, SearchCommand::Read);
         return pending[0].info;
     }
+    // The frame answers the request taken last, and the planner takes it as
+    // the search thread's read does.
+    SearchPlanner::AnswerPlan answer(const SearchRecord& frame) { return planner.TakeAnswer(frame, lastRequest); }
+    Judgement answered(const SearchRecord& frame) { return answer(frame).judgement; }
     SearchPlanner planner;
+    SearchCommandData lastRequest{};
 };
 
 TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
@@ -183,7 +199,7 @@ TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
         wire::putLE<uint32_t>(frame.data() + 4, 77);
         wire::putLE<uint32_t>(frame.data() + 12, At(1, 10, 3, 20));
         wire::putLE<uint32_t>(frame.data() + 16, kKeyMarkerKeyFrame);
-        ASSERT_TRUE(planner.FrameDelivered(frame, first, true));
+        ASSERT_EQ(answered(frame), Judgement::Show);
         planner.PictureShown(frame, first, true);
         planner.requestNextSegment(drain());
         SearchInfo next = request();
@@ -209,10 +225,10 @@ TEST_F(Planner, AJumpAsksForItsTimeNotTheFrameShownThere) {
     wire::putLE<uint32_t>(frame.data() + 4, 77);
     wire::putLE<uint32_t>(frame.data() + 12, At(1, 10, 0, 40));
     wire::putLE<uint32_t>(frame.data() + 16, kKeyMarkerKeyFrame);
-    planner.SetTime(At(1, 10, 0, 0));
+    planner.SetTime(At(1, 10, 0, 40));
     planner.Play(kForward, true, true);
     const uint64_t play = drain();
-    ASSERT_TRUE(planner.FrameDelivered(frame, play, true));
+    ASSERT_EQ(answered(frame), Judgement::Show);
     planner.PictureShown(frame, play, true);
     drain();
     planner.SetTime(At(1, 10, 0, 40));
@@ -230,23 +246,27 @@ TEST_F(Planner, OneRequestAndOneReadPerFrame) {
     wire::putLE<uint32_t>(frame.data() + 4, 77);
     wire::putLE<uint32_t>(frame.data() + 12, At(1, 10, 5, 0));
 
+    planner.SetTime(At(1, 10, 5, 0));
     planner.Play(kForward, true, true);
-    EXPECT_TRUE(planner.FrameDelivered(frame, drain(), true));
+    drain();
+    EXPECT_EQ(answered(frame), Judgement::Show);
     const SearchInfo next = request();
     EXPECT_EQ(next.record[0], 1);
     EXPECT_EQ(RecordReference(next.record), 77u);
     EXPECT_EQ(wire::getLE<uint16_t>(next.record.data() + 30), 0x3);  // group fields written into the header
-    const uint64_t play = drain();
+    drain();
 
     // A waiting command is not followed by a continuation: neither one of the
     // same play nor a frame of the play a pause ended, which is stale.
     planner.RequestMinutes({2024, 3, 1}, kMarch1);
-    EXPECT_TRUE(planner.FrameDelivered(frame, play, true));
+    SearchRecord after = frame;
+    wire::putLE<uint32_t>(after.data() + 4, 78);
+    EXPECT_EQ(answered(after), Judgement::Show);
     ASSERT_EQ(planner.Pending().size(), 2u);
     EXPECT_EQ(planner.Pending()[0].command, SearchCommand::MinuteRequest);
     drain();
     planner.Pause();
-    EXPECT_FALSE(planner.FrameDelivered(frame, play, true));
+    EXPECT_TRUE(answer(frame).stale);
     ASSERT_EQ(planner.Pending().size(), 1u);
     EXPECT_EQ(planner.Pending()[0].command, SearchCommand::Nothing);
     EXPECT_FALSE(planner.Continuous());
@@ -255,7 +275,7 @@ TEST_F(Planner, OneRequestAndOneReadPerFrame) {
     // A step asks once; the next step goes on from the frame shown.
     planner.Play(kForward, false, false);
     const uint64_t step = drain();
-    planner.FrameDelivered(frame, step, true);
+    EXPECT_EQ(answered(frame), Judgement::Show);
     planner.PictureShown(frame, step, true);
     EXPECT_TRUE(planner.Pending().empty());
     planner.Play(kForward, false, false);
@@ -273,13 +293,13 @@ TEST_F(Planner, ADroppedFrameKeepsAPlayGoing) {
     planner.Play(kForward, true, true);
     const uint64_t play = drain();
     planner.SetTime(At(1, 11, 0, 0));
-    for (int answer = 0; answer < 4; ++answer) {
-        SCOPED_TRACE(answer);
-        if (answer == 0) {
-            EXPECT_FALSE(planner.FrameDelivered(frame, play, true));
-        } else if (answer == 1) {
+    for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kind);
+        if (kind == 0) {
+            EXPECT_TRUE(answer(frame).stale);
+        } else if (kind == 1) {
             planner.requestNextSegment(play);
-        } else if (answer == 2) {
+        } else if (kind == 2) {
             EXPECT_FALSE(planner.Ended(play));
         } else {
             planner.KeepPlaying();
@@ -306,12 +326,11 @@ TEST_F(Planner, ADroppedFrameKeepsAPlayGoing) {
 // that is shown: nothing more is asked for, and the next play goes on from
 // that frame; a jump before goes on from its time.
 TEST_F(Planner, TheEndOfTheRecordingsStopsThePlay) {
-    SearchRecord frame{};
-    wire::putLE<uint32_t>(frame.data() + 12, At(1, 23, 59, 59));
-    planner.SetTime(At(1, 23, 59, 58));
+    const SearchRecord frame = FrameAt(0, 1, At(1, 23, 59, 59));
+    planner.SetTime(At(1, 23, 59, 59));
     planner.Play(kForward, true, true);
     const uint64_t play = drain();
-    ASSERT_TRUE(planner.FrameDelivered(frame, play, true));
+    ASSERT_EQ(answered(frame), Judgement::Show);
     planner.PictureShown(frame, play, true);
     const uint64_t ended = drain();
     EXPECT_TRUE(planner.Ended(ended));
@@ -362,16 +381,6 @@ TEST_F(Planner, PlayAcrossMidnight) {
     }
 }
 
-// A frame of the play in a channel's header form.
-SearchRecord FrameAt(unsigned channel, uint32_t reference, uint32_t time, uint32_t keyMarker = kKeyMarkerKeyFrame) {
-    SearchRecord frame{};
-    frame[0] = static_cast<uint8_t>(channel);
-    wire::putLE<uint32_t>(frame.data() + 4, reference);
-    wire::putLE<uint32_t>(frame.data() + 12, time);
-    wire::putLE<uint32_t>(frame.data() + 16, keyMarker);
-    return frame;
-}
-
 uint32_t WordOf(const SearchInfo& info) {
     return static_cast<uint32_t>(wire::getLE<uint16_t>(info.record.data() + 28)) << 16 |
            wire::getLE<uint16_t>(info.record.data() + 30);
@@ -394,8 +403,8 @@ TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreAskedPast) {
         planner.Play(direction, true, direction == kForward);
         SearchCommandData asked = planner.Pending().front();
         const SearchRecord one = FrameAt(1, 7, t);
-        ASSERT_EQ(planner.PlanAnswer(one, asked).judgement, Judgement::Show);
-        ASSERT_TRUE(planner.FrameDelivered(one, drain(), true));
+        drain();
+        ASSERT_EQ(answered(one), Judgement::Show);
         asked = planner.Pending().front();
         const uint64_t play = drain();
         const auto judged = [&](const SearchRecord& frame, const SearchCommandData& request) {
@@ -415,18 +424,18 @@ TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreAskedPast) {
         const SearchRecord early = FrameAt(1, 3, t - step);
         for (unsigned sent = 1; sent <= kAgreeingFrames; ++sent) {
             EXPECT_EQ(judged(early, asked), Judgement::Drop) << sent;
-            planner.AnswerBehind(play, early);
+            EXPECT_EQ(answered(early), Judgement::Drop);
             EXPECT_EQ(RecordReference(request().record), 7u) << "asked again as it was";
             asked = planner.Pending().front();
             drain();
         }
         EXPECT_EQ(judged(early, asked), Judgement::ShowInPlace) << "new, stamped a second early";
         for (unsigned sent = 1; sent < kSameAnswersAtMost; ++sent) {
-            planner.AnswerBehind(play, one);
+            EXPECT_EQ(answered(one), Judgement::Drop);
             EXPECT_EQ(RecordReference(request().record), 7u) << "asked again as it was";
             drain();
         }
-        planner.AnswerBehind(play, one);
+        EXPECT_EQ(answered(one), Judgement::Drop);
         // Channel 0 has not been served at t: asked for on its own.
         SearchInfo next = request();
         EXPECT_EQ(RecordTime(next.record), t);
@@ -441,16 +450,18 @@ TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreAskedPast) {
         EXPECT_EQ(WordOf(next), 0x3u);
         // The time answered with a frame shown (a seek to a key frame before
         // it): the frame after it is asked for.
-        planner.AnswerBehind(drain(), one);
+        drain();
+        EXPECT_EQ(answered(one), Judgement::Drop);
         next = request();
         EXPECT_EQ(RecordReference(next.record), 7u);
         EXPECT_FALSE(planner.Pending().front().time);
         drain();
-        // A frame shown ends the run of answers dropped: the next one is
+        // A frame taken ends the run of answers dropped: the next one is
         // asked again as it was.
         const SearchRecord two = FrameAt(0, 9, t + step);
-        ASSERT_TRUE(planner.FrameDelivered(two, play, true));
-        planner.AnswerBehind(drain(), two);
+        ASSERT_NE(answered(two), Judgement::Drop);
+        drain();
+        EXPECT_EQ(answered(two), Judgement::Drop);
         EXPECT_EQ(RecordReference(request().record), 9u);
         drain();
         planner.Pause();
@@ -465,10 +476,11 @@ TEST_F(Planner, AMoveOnForChannelsAskedAloneStepsOn) {
     planner.SetTime(t);
     planner.Play(kForward, true, true);
     const SearchRecord one = FrameAt(1, 7, t);
-    ASSERT_TRUE(planner.FrameDelivered(one, drain(), true));
+    drain();
+    ASSERT_EQ(answered(one), Judgement::Show);
     const uint64_t play = drain();
     for (unsigned sent = 0; sent < kSameAnswersAtMost; ++sent) {
-        planner.AnswerBehind(play, one);
+        EXPECT_EQ(answered(one), Judgement::Drop);
         drain();
     }
     planner.requestNextSegment(play);
@@ -484,74 +496,59 @@ TEST_F(Planner, AHeldFrameWaitsForItsOwnChannelsNextFrame) {
     const uint32_t t = At(1, 10, 0, 5);
     planner.SetTime(t);
     planner.Play(kForward, true, true);
-    uint64_t play = drain();
+    drain();
     // Channels of several frames a second, their frames sent in turn.
     for (const uint32_t reference : {8u, 1u}) {
-        ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, reference, t), play, true));
+        ASSERT_EQ(answered(FrameAt(0, reference, t)), Judgement::Show);
         drain();
-        ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, reference, t), play, true));
+        ASSERT_EQ(answered(FrameAt(1, reference, t)), Judgement::Show);
         if (reference == 8u) drain();
     }
-    SearchCommandData asked = planner.Pending().front();
     drain();
     // Channel 0's recording jumps a hole of two seconds.
     const SearchRecord next0 = FrameAt(0, 2, t + 3);
-    ASSERT_EQ(planner.PlanAnswer(next0, asked).judgement, Judgement::Hold);
-    ASSERT_TRUE(planner.FrameHeld(next0, play));
-    asked = planner.Pending().front();
-    EXPECT_EQ(RecordReference(asked.info.record), 2u) << "the DVR's next frame is the one after it";
+    ASSERT_EQ(answered(next0), Judgement::Hold);
+    EXPECT_EQ(RecordReference(request().record), 2u) << "the DVR's next frame is the one after it";
     drain();
-    EXPECT_EQ(planner.PlanAnswer(next0, asked).judgement, Judgement::Drop) << "the frame held, again";
-    const SearchRecord next1 = FrameAt(1, 2, t + 1);
-    SearchPlanner::AnswerPlan plan = planner.PlanAnswer(next1, asked);
+    EXPECT_EQ(planner.PlanAnswer(next0, lastRequest).judgement, Judgement::Drop) << "the frame held, again";
+    SearchPlanner::AnswerPlan plan = answer(FrameAt(1, 2, t + 1));
     EXPECT_EQ(plan.heldConfirmed, std::nullopt) << "another channel's frame settles nothing";
     EXPECT_EQ(plan.judgement, Judgement::Hold);
-    ASSERT_TRUE(planner.FrameHeld(next1, play));
-    asked = planner.Pending().front();
     drain();
     // Its channel's next frames agree with it: held too, until a run of them
     // says the recording moved on.
     for (uint32_t reference = 3; reference < 2 + kAgreeingFrames; ++reference) {
-        plan = planner.PlanAnswer(FrameAt(0, reference, t + 3), asked);
+        plan = answer(FrameAt(0, reference, t + 3));
         EXPECT_EQ(plan.heldConfirmed, std::nullopt) << reference;
-        EXPECT_EQ(plan.judgement, Judgement::Hold);
-        ASSERT_TRUE(planner.FrameHeld(FrameAt(0, reference, t + 3), play));
-        asked = planner.Pending().front();
+        ASSERT_EQ(plan.judgement, Judgement::Hold);
         drain();
     }
-    const SearchRecord agreeing = FrameAt(0, 2 + kAgreeingFrames, t + 3);
-    plan = planner.PlanAnswer(agreeing, asked);
+    // The frames held are taken with the answer that settles them: one
+    // request, for the frame after that answer.
+    plan = answer(FrameAt(0, 2 + kAgreeingFrames, t + 3));
     EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true)) << "the recording moved on: paced";
     EXPECT_EQ(plan.judgement, Judgement::Show);
-    ASSERT_TRUE(planner.HeldShown(next0, play, true));
-    EXPECT_TRUE(planner.Pending().empty()) << "nothing asked for a held frame shown";
-    ASSERT_TRUE(planner.FrameDelivered(agreeing, play, true));
-    asked = planner.Pending().front();
+    EXPECT_EQ(plan.heldAt, std::vector<uint32_t>(kAgreeingFrames, t + 3)) << "each at its own stamp";
+    EXPECT_EQ(RecordReference(request().record), 2 + kAgreeingFrames);
     drain();
     // Channel 1's frame after the one it holds lies behind it: its stamp was off.
-    plan = planner.PlanAnswer(FrameAt(1, 3, t), asked);
+    plan = answer(FrameAt(1, 3, t));
     EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(false));
     EXPECT_EQ(plan.judgement, Judgement::Show);
-    ASSERT_TRUE(planner.HeldShown(next1, play, false));
-    ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, 3, t), play, true));
-    asked = planner.Pending().front();
+    EXPECT_EQ(plan.heldAt, std::vector<uint32_t>{t}) << "in its place";
+    EXPECT_EQ(planner.PlanAnswer(FrameAt(1, 4, t + 1), lastRequest).judgement, Judgement::Hold)
+        << "the position stayed: the next second is ahead of it";
     drain();
 
     // Two frames an hour ahead, settled by a frame of the position's second:
     // shown in their place, the position stays.
-    const SearchRecord far = FrameAt(1, 4, t + 3600);
-    ASSERT_EQ(planner.PlanAnswer(far, asked).judgement, Judgement::Hold);
-    ASSERT_TRUE(planner.FrameHeld(far, play));
-    asked = planner.Pending().front();
+    ASSERT_EQ(answered(FrameAt(1, 4, t + 3600)), Judgement::Hold);
     drain();
-    const SearchRecord far2 = FrameAt(1, 5, t + 3600);
-    plan = planner.PlanAnswer(far2, asked);
+    plan = answer(FrameAt(1, 5, t + 3600));
     EXPECT_EQ(plan.heldConfirmed, std::nullopt) << "a second frame far off confirms nothing";
     ASSERT_EQ(plan.judgement, Judgement::Hold);
-    ASSERT_TRUE(planner.FrameHeld(far2, play));
-    asked = planner.Pending().front();
     drain();
-    plan = planner.PlanAnswer(FrameAt(1, 6, t), asked);
+    plan = answer(FrameAt(1, 6, t));
     EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(false)) << "their stamps were off";
     EXPECT_EQ(plan.judgement, Judgement::Show);
 }
@@ -572,25 +569,18 @@ TEST_F(Planner, FramesStampedOffAtASlotsEdgeDoNotSkipTheNextSlot) {
         SCOPED_TRACE(c.direction);
         planner.SetTime(c.last);
         planner.Play(c.direction, true, c.direction == kForward);
-        SearchCommandData asked = planner.Pending().front();
         const uint64_t play = drain();
         for (uint32_t reference = 1; reference <= 2; ++reference) {
-            ASSERT_EQ(planner.PlanAnswer(FrameAt(1, reference, c.last), asked).judgement, Judgement::Show);
-            ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, reference, c.last), play, true));
-            asked = planner.Pending().front();
+            ASSERT_EQ(answered(FrameAt(1, reference, c.last)), Judgement::Show);
             drain();
         }
         // The second frame off agrees with the first: the channel's clock
         // moves a second on, where the next slot's frames stand.
-        ASSERT_EQ(planner.PlanAnswer(FrameAt(1, 3, c.off), asked).judgement, Judgement::Hold);
-        ASSERT_TRUE(planner.FrameHeld(FrameAt(1, 3, c.off), play));
-        asked = planner.Pending().front();
+        ASSERT_EQ(answered(FrameAt(1, 3, c.off)), Judgement::Hold);
         drain();
-        const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(FrameAt(1, 4, c.off), asked);
+        const SearchPlanner::AnswerPlan plan = answer(FrameAt(1, 4, c.off));
         EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true));
         ASSERT_EQ(plan.judgement, Judgement::Show);
-        ASSERT_TRUE(planner.HeldShown(FrameAt(1, 3, c.off), play, true));
-        ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, 4, c.off), play, true));
         drain();
         planner.requestNextSegment(play);
         EXPECT_EQ(RecordTime(request().record), c.movesOn);
@@ -630,28 +620,22 @@ TEST_F(Planner, AMoveOnNeverSkipsASlotForOneFramesStamp) {
         SCOPED_TRACE(c.name);
         planner.SetTime(c.from);
         planner.Play(c.direction, true, c.direction == kForward);
-        SearchCommandData asked = planner.Pending().front();
         const uint64_t play = drain();
         const SearchRecord first = FrameAt(1, 1, c.stamp);
-        ASSERT_EQ(planner.PlanAnswer(first, asked).judgement, Judgement::Show);
-        ASSERT_TRUE(planner.FrameDelivered(first, play, true));
+        ASSERT_EQ(answered(first), Judgement::Show);
         if (c.farBy != 0) {
             const SearchRecord far = FrameAt(1, 2, static_cast<uint32_t>(c.stamp + c.farBy));
             for (unsigned sent = 0; sent < kSameAnswersAtMost; ++sent) {
-                asked = planner.Pending().front();
-                ASSERT_EQ(planner.PlanAnswer(far, asked).judgement, Judgement::Drop);
-                planner.AnswerBehind(drain(), far);
+                drain();
+                ASSERT_EQ(answered(far), Judgement::Drop);
             }
             ASSERT_EQ(RecordReference(request().record), 2u) << "walked past";
         }
         drain();
         planner.requestNextSegment(play);
         EXPECT_EQ(RecordTime(request().record), c.firstMoveOn);
-        asked = planner.Pending().front();
         drain();
-        const SearchRecord second = FrameAt(1, 3, c.firstMoveOn);
-        ASSERT_NE(planner.PlanAnswer(second, asked).judgement, Judgement::Drop);
-        ASSERT_TRUE(planner.FrameDelivered(second, play, true));
+        ASSERT_NE(answered(FrameAt(1, 3, c.firstMoveOn)), Judgement::Drop);
         drain();
         planner.requestNextSegment(play);
         EXPECT_EQ(RecordTime(request().record), c.secondMoveOn);
@@ -670,7 +654,7 @@ TEST_F(Planner, APlayResumedBeforeASlotsEdgeMovesOnToThatEdge) {
     planner.Play(kForward, true, true);
     uint64_t play = drain();
     for (uint32_t reference = 1; reference <= 4; ++reference) {
-        ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, reference, edge - 1), play, true));
+        ASSERT_EQ(answered(FrameAt(1, reference, edge - 1)), Judgement::Show);
         planner.PictureShown(FrameAt(1, reference, edge - 1), play, true);
         drain();
     }
@@ -679,7 +663,7 @@ TEST_F(Planner, APlayResumedBeforeASlotsEdgeMovesOnToThatEdge) {
     drain();
     // Read ahead of the pictures past the edge, then a pause and a play.
     for (uint32_t reference = 5; reference <= 9; ++reference) {
-        ASSERT_TRUE(planner.FrameDelivered(FrameAt(1, reference, edge), play, true));
+        ASSERT_NE(answered(FrameAt(1, reference, edge)), Judgement::Drop);
         drain();
     }
     planner.Pause();
@@ -706,7 +690,7 @@ TEST_F(Planner, APlayAfterAPauseGoesOnAtThePausedPicture) {
     planner.Play(kForward, true, true);
     uint64_t play = drain();
     const auto shown = [&](const SearchRecord& frame, bool moves) {
-        ASSERT_TRUE(planner.FrameDelivered(frame, play, moves));
+        ASSERT_NE(answered(frame), Judgement::Drop);
         planner.PictureShown(frame, play, moves);
         drain();
     };
@@ -718,37 +702,30 @@ TEST_F(Planner, APlayAfterAPauseGoesOnAtThePausedPicture) {
     shown(paused, true);
     // Read ahead of the pictures, and held: not shown when the play pauses.
     const SearchRecord readAhead = FrameAt(0, 21, t, 1);
-    ASSERT_TRUE(planner.FrameDelivered(readAhead, play, true));
+    ASSERT_EQ(answered(readAhead), Judgement::Show);
     drain();
     const SearchRecord held = FrameAt(0, 22, t + 1, 1);
-    ASSERT_TRUE(planner.FrameHeld(held, play));
+    ASSERT_EQ(answered(held), Judgement::Hold);
     drain();
     planner.Pause();
     drain();
 
     planner.Play(kForward, true, true);
-    SearchCommandData asked = planner.Pending().front();
-    EXPECT_EQ(RecordReference(asked.info.record), 20u) << "from the last picture shown";
-    EXPECT_EQ(asked.info.record[1], 0xFF) << "a forward play";
+    EXPECT_EQ(RecordReference(request().record), 20u) << "from the last picture shown";
+    EXPECT_EQ(request().record[1], 0xFF) << "a forward play";
     play = drain();
     // A DVR that seeks for every play: the key frame two seconds back, and the
     // frames from it on.
-    const auto judged = [&](const SearchRecord& frame) { return planner.PlanAnswer(frame, asked).judgement; };
+    const auto judged = [&](const SearchRecord& frame) { return planner.PlanAnswer(frame, lastRequest).judgement; };
     for (const SearchRecord& frame : {key, FrameAt(0, 9, t - 1, 1), FrameAt(0, 10, t, 1), paused}) {
-        EXPECT_EQ(judged(frame), Judgement::ShowUnpaced) << RecordReference(frame);
-        ASSERT_TRUE(planner.FrameDelivered(frame, play, false));
-        asked = planner.Pending().front();
+        EXPECT_EQ(answered(frame), Judgement::ShowUnpaced) << RecordReference(frame);
         drain();
     }
-    EXPECT_EQ(judged(readAhead), Judgement::Show) << "the frame read ahead, not shown before, paced";
-    ASSERT_TRUE(planner.FrameDelivered(readAhead, play, true));
-    asked = planner.Pending().front();
+    EXPECT_EQ(answered(readAhead), Judgement::Show) << "the frame read ahead, not shown before, paced";
     drain();
-    EXPECT_EQ(judged(held), Judgement::Hold) << "the frame held before the pause, new";
-    ASSERT_TRUE(planner.FrameHeld(held, play));
-    asked = planner.Pending().front();
+    EXPECT_EQ(answered(held), Judgement::Hold) << "the frame held before the pause, new";
     drain();
-    const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(FrameAt(0, 23, t + 1, 1), asked);
+    const SearchPlanner::AnswerPlan plan = planner.PlanAnswer(FrameAt(0, 23, t + 1, 1), lastRequest);
     EXPECT_EQ(plan.heldConfirmed, std::optional<bool>(true));
     EXPECT_EQ(plan.judgement, Judgement::Show);
     EXPECT_EQ(judged(paused), Judgement::Drop) << "the frames up to the paused picture, once the play has passed it";
@@ -758,8 +735,7 @@ TEST_F(Planner, APlayAfterAPauseGoesOnAtThePausedPicture) {
     planner.Pause();
     drain();
     planner.Play(kBackward, true, false);
-    asked = planner.Pending().front();
-    EXPECT_EQ(RecordReference(asked.info.record), 20u);
+    EXPECT_EQ(RecordReference(request().record), 20u);
     drain();
     EXPECT_EQ(judged(paused), Judgement::Drop) << "the frame asked from";
     EXPECT_EQ(judged(FrameAt(0, 10, t, 1)), Judgement::Show);
@@ -776,20 +752,18 @@ TEST_F(Planner, ADvrGoingOnWithItsOwnPlayIsNotSteppedPastForGood) {
     planner.SetTime(t);
     planner.Play(kForward, true, true);
     const SearchRecord shown = FrameAt(0, 1, t);
-    ASSERT_TRUE(planner.FrameDelivered(shown, drain(), true));
-    const uint64_t play = drain();
+    drain();
+    ASSERT_EQ(answered(shown), Judgement::Show);
+    drain();
     for (unsigned sent = 0; sent < kSameAnswersAtMost; ++sent) {
-        planner.AnswerBehind(play, shown);
+        EXPECT_EQ(answered(shown), Judgement::Drop);
         if (sent + 1 < kSameAnswersAtMost) drain();
     }
     ASSERT_EQ(RecordTime(request().record), t + 1) << "stepped past by time";
     for (uint32_t reference = 2; reference < 6; ++reference) {
         SCOPED_TRACE(reference);
-        const SearchCommandData asked = planner.Pending().front();
         drain();
-        const SearchRecord underWay = FrameAt(0, reference, t);
-        EXPECT_EQ(planner.PlanAnswer(underWay, asked).judgement, Judgement::Show);
-        ASSERT_TRUE(planner.FrameDelivered(underWay, play, true));
+        ASSERT_EQ(answered(FrameAt(0, reference, t)), Judgement::Show);
         EXPECT_EQ(RecordReference(request().record), reference) << "the play goes on from it";
     }
 }
@@ -800,7 +774,8 @@ TEST_F(Planner, ADvrGoingOnWithItsOwnPlayIsNotSteppedPastForGood) {
 TEST_F(Planner, AJumpDuringAPlayJudgesItsAnswersFromItsTime) {
     planner.SetTime(At(1, 11, 0, 0));
     planner.Play(kForward, true, true);
-    ASSERT_TRUE(planner.FrameDelivered(FrameAt(0, 1, At(1, 11, 0, 0)), drain(), true));
+    drain();
+    ASSERT_EQ(answered(FrameAt(0, 1, At(1, 11, 0, 0))), Judgement::Show);
     drain();
     planner.SetTime(At(1, 3, 0, 0));
     planner.KeepPlaying();
