@@ -212,7 +212,14 @@ bool RunUp(const ChannelPosition& position, int direction, const SearchRecord& f
 }
 
 Known KnownOf(const ChannelPosition& position, const SearchRecord& frame) {
-    return position.shown.Has(frame) ? Known::Shown : position.before.Has(frame) ? Known::ShownBefore : Known::New;
+    if (position.shown.Has(frame)) {
+        return Known::Shown;
+    }
+    if (std::any_of(position.held.begin(), position.held.end(),
+                    [&](const SearchRecord& held) { return SameFrame(held, frame); })) {
+        return Known::Held;
+    }
+    return position.before.Has(frame) ? Known::ShownBefore : Known::New;
 }
 
 }  // namespace
@@ -756,11 +763,13 @@ void SearchPlanner::AnswerBehind(const SearchRecord& answer) {
     // again until the DVR has sent it a run of times: one quirky answer, or
     // two or three in a row (an older frame stamped at the asked second), is
     // not where the DVR's order goes on; nor is one an earlier play showed
-    // once its channel went past its run-up. Any other (one shown in an
-    // earlier play during the run-up, the frame held again) is: the play
-    // goes on after it.
+    // once its channel went past its run-up, nor one its channel holds (the
+    // play went on from it already, whatever the stamp of the frame asked
+    // from says: one stamped far off). Any other (one shown in an earlier
+    // play during the run-up, a new frame) is: the play goes on after it.
     const bool passed = !m_asked.time && known == Known::ShownBefore && position.reached;
-    const bool again = ((older || passed) && sent < kSameAnswersAtMost) ||
+    const bool heldAgain = !askedFrame && known == Known::Held;
+    const bool again = ((older || passed || heldAgain) && sent < kSameAnswersAtMost) ||
                        (!m_asked.time && shown && sent <= kAgreeingFrames);
     if (again && m_askedAgain < kAskedAgainAtMost) {
         ++m_askedAgain;

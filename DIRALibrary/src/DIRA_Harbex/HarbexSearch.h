@@ -283,10 +283,10 @@ std::vector<uint32_t> SettleHeld(ChannelPosition& position, int direction, bool 
 // Notes a frame shown; moves: the position follows it.
 void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves);
 
-// What the play knows of a frame dropped: shown in this play, shown in an
-// earlier one (since the last jump), or new to it; in that order of how
-// likely the DVR's order is to go on there.
-enum class Known { Shown, ShownBefore, New };
+// What the play knows of a frame dropped: shown in this play, held by its
+// channel, shown in an earlier play (since the last jump), or new to it; in
+// that order of how likely the DVR's order is to go on there.
+enum class Known { Shown, Held, ShownBefore, New };
 
 // One kind of dropped answer sent again: the frame and how often in a row.
 struct DroppedRun {
@@ -324,8 +324,8 @@ protected:
 // (JudgeHeld), and a move-on goes from where a run of frames stands, never
 // past the slot after the frame asked. An answer dropped is asked past: a
 // frame sent again where the DVR's order goes on by asking for the frame
-// after it; the frame asked from, an older one, or one the play has shown by
-// asking the same again (a DVR that sends them now and then, two or three in
+// after it; the frame asked from, an older one, one its channel holds, or
+// one the play has shown by asking the same again (a DVR that sends them now and then, two or three in
 // a row, answers right when asked again), and when the DVR keeps sending the
 // frame asked from, by time, one second on from where the play stands; where the
 // DVR answers every channel's time with the same channel's frame, the

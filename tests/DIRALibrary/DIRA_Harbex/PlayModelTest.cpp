@@ -818,10 +818,14 @@ TEST(PlayModel, AFifthOfAnswersQuirkyLeavesEachChannelThreeQuartersOfItsSeconds)
 // a play replaced after its move-on, asking from a frame held stamped 100 s
 // on, moved on past the next slot.
 // And a draw whose replaced play meets a frame stamped off again, which
-// rightly costs its requests again.
+// rightly costs its requests again. And draws where a frame its channel held,
+// sent again among the answers to a frame stamped far off, was walked on
+// from: the play went back over the seconds it had shown, each asked again,
+// or a quirky one broke that frame's run and cost requests beyond its own;
+// in one the play lost its first seconds.
 TEST(PlayModel, DrawsThatOnceShowedAFault) {
-    for (const unsigned seed : {2032u, 2281u, 3673u, 3683u, 3723u, 3766u, 3981u, 5562u, 3419u, 5721u, 5759u, 8936u,
-                                9086u, 9552u, 13986u, 21551u, 33519u}) {
+    for (const unsigned seed : {2032u, 2281u, 3673u, 3683u,  3723u,  3766u,  3981u,  5562u,  3419u,  5721u,  5759u,
+                                8936u, 9086u, 9552u, 13986u, 21551u, 33519u, 24511u, 25642u, 28086u, 29139u, 46739u}) {
         const std::string faults = PlaysAsItShould(seed);
         EXPECT_TRUE(faults.empty()) << faults;
     }

@@ -469,6 +469,32 @@ TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreAskedPast) {
     }
 }
 
+// A frame its channel holds, sent again for another frame's request, is
+// asked past like an older one, however its stamp lies to the frame asked
+// from: the play went on from it already. Only a DVR that keeps sending it
+// has the play go on after it again.
+TEST_F(Planner, AHeldFrameSentAgainIsAskedPast) {
+    const uint32_t t = At(1, 10, 0, 5);
+    planner.SetTime(t);
+    planner.Play(kForward, true, true);
+    drain();
+    ASSERT_EQ(answered(FrameAt(1, 7, t)), Judgement::Show);
+    drain();
+    const SearchRecord held = FrameAt(0, 2, t + 3);
+    ASSERT_EQ(answered(held), Judgement::Hold);
+    drain();
+    ASSERT_EQ(answered(FrameAt(1, 8, t)), Judgement::Show);
+    drain();
+    for (unsigned sent = 1; sent < kSameAnswersAtMost; ++sent) {
+        SCOPED_TRACE(sent);
+        EXPECT_EQ(answered(held), Judgement::Drop);
+        ASSERT_EQ(RecordReference(request().record), 8u) << "asked again as it was";
+        drain();
+    }
+    EXPECT_EQ(answered(held), Judgement::Drop);
+    EXPECT_EQ(RecordReference(request().record), 2u) << "kept sending: on after it";
+}
+
 // A move-on while channels are asked for on their own: they have nothing more
 // in the slot, and the play steps on with them all.
 TEST_F(Planner, AMoveOnForChannelsAskedAloneStepsOn) {
