@@ -649,6 +649,12 @@ SearchPlanner::AnswerPlan SearchPlanner::Stepped(AnswerPlan plan) const {
 }
 
 SearchRecord SearchPlanner::GoOnFrom(SearchRecord header) {
+    // Taken back over the edge the play's move-on asked for (an older frame
+    // shown in a run-up, a frame stamped across the edge): the DVR closes
+    // the slot before that edge again, and the next move-on asks for it.
+    if (m_movedOnTo && Beyond(*m_movedOnTo, RecordTime(header))) {
+        m_backOverEdge = true;
+    }
     // The play's channel group goes with the frame's header wherever it is sent.
     SetGroupFields(header, m_group, m_info.masks[m_group & 3u]);
     // The next step or play goes on from this frame, not from where the play began.

@@ -495,8 +495,9 @@ private:
     std::deque<uint32_t> m_moved GUARDED_BY(m_mutex);
     // The time the play's last move-on asked for.
     std::optional<uint32_t> m_movedOnTo GUARDED_BY(m_mutex);
-    // Since it, the play walked on from a frame before that time: the DVR's
-    // order went back over the edge, which the next move-on asks for again.
+    // Since it, the play went on from a frame before that time (walked on
+    // from, or taken): the DVR's order went back over the edge, which the
+    // next move-on asks for again.
     bool m_backOverEdge GUARDED_BY(m_mutex) = false;
     // The time the last move-on of any play since the last jump asked for,
     // and the play that asked.

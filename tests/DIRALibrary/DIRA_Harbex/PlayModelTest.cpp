@@ -822,10 +822,13 @@ TEST(PlayModel, AFifthOfAnswersQuirkyLeavesEachChannelThreeQuartersOfItsSeconds)
 // sent again among the answers to a frame stamped far off, was walked on
 // from: the play went back over the seconds it had shown, each asked again,
 // or a quirky one broke that frame's run and cost requests beyond its own;
-// in one the play lost its first seconds.
+// in one the play lost its first seconds. And draws where an older frame
+// shown in a replaced play's run-up took the DVR's order back over the edge
+// its move-on had asked for, and the next move-on skipped the slot after it.
 TEST(PlayModel, DrawsThatOnceShowedAFault) {
-    for (const unsigned seed : {2032u, 2281u, 3673u, 3683u,  3723u,  3766u,  3981u,  5562u,  3419u,  5721u,  5759u,
-                                8936u, 9086u, 9552u, 13986u, 21551u, 33519u, 24511u, 25642u, 28086u, 29139u, 46739u}) {
+    for (const unsigned seed :
+         {2032u, 2281u, 3673u,  3683u,  3723u,  3766u,  3981u,  5562u,  3419u,  5721u,  5759u,  8936u,
+          9086u, 9552u, 13986u, 21551u, 33519u, 24511u, 25642u, 28086u, 29139u, 46739u, 90502u, 114299u}) {
         const std::string faults = PlaysAsItShould(seed);
         EXPECT_TRUE(faults.empty()) << faults;
     }
