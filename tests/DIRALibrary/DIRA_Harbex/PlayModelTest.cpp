@@ -588,14 +588,17 @@ std::string PlaysAsItShould(unsigned seed) {
     // it kSameAnswersAtMost times at most, in each play that meets it; a play
     // replaced while an answer was on its way goes back over its run-up from
     // the key frame before the picture shown (keys lie up to four seconds
-    // apart here), every channel's, and there the quirky answers cost three
-    // requests each at most (an older key frame may start a run-up a second
-    // early, which it walks through again).
+    // apart here), every channel's, each frame at what a frame costs the
+    // honest run (two requests with a DVR that answers with the frame asked
+    // from first), and there the quirky answers cost three requests each at
+    // most (an older key frame may start a run-up a second early, which it
+    // walks through again).
     const size_t offStamped = run.offMet.size();
     const size_t perSecond = dvr.frames().size() / seconds + 1;
     const size_t perQuirk = run.resumes == 0 ? 1 : 3;
-    const size_t bound = honestRun.requests + perQuirk * dvr.quirkyAnswers() + kSameAnswersAtMost * offStamped +
-                         run.resumes * 4 * perSecond;
+    const size_t runUps = (run.resumes * 4 * perSecond * honestRun.requests + dvr.frames().size() - 1) /
+                          dvr.frames().size();
+    const size_t bound = honestRun.requests + perQuirk * dvr.quirkyAnswers() + kSameAnswersAtMost * offStamped + runUps;
     if (run.requests > bound) {
         faults << run.requests << " requests, " << honestRun.requests << " in the honest run, for "
                << dvr.quirkyAnswers() << " quirky answers, " << offStamped << " frames stamped off and " << run.resumes
