@@ -358,6 +358,13 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             shownTo = along;
         }
     };
+    // How far reading went along the play: the furthest place a frame read
+    // to be paced was put at, as the search thread keeps it.
+    std::optional<int64_t> readAlong;
+    const auto readTo = [&](uint32_t at) {
+        const int64_t along = Along(at, direction);
+        readAlong = std::max(readAlong.value_or(along), along);
+    };
     // The channel's frames held are settled: shown paced, at their own
     // stamps (moving the position when confirmed) or in their place.
     // at: the stamp each is shown at, as the planner settled them.
@@ -373,9 +380,25 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             if (h->second.play == play && (taken || planner.HeldShown(header, play, own && moves))) {
                 planner.PictureShown(header, play, own && moves);
                 show(frame, true);
+                if (own) readTo(RecordTime(header));
             }
         }
         held.erase(h);
+    };
+    // A channel without a frame while the others were read kHeldSeconds past
+    // a frame it holds: that frame was its recording's next, taken as paced.
+    const auto settleBehind = [&](uint64_t play) {
+        std::vector<unsigned> behind;
+        for (const auto& [channel, h] : held) {
+            if (h.play != play || !readAlong) continue;
+            for (const size_t frame : h.frames) {
+                if (Along(dvr.frames()[frame].stamp, direction) + int64_t{kHeldSeconds} < *readAlong) {
+                    behind.push_back(channel);
+                    break;
+                }
+            }
+        }
+        for (const unsigned channel : behind) showHeld(channel, play, true, true);
     };
     for (int turn = 0; turn < 400000 && !planner.Pending().empty(); ++turn) {
         const SearchCommandData command = planner.Next();
@@ -392,6 +415,7 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
                 planner.Play(direction, true, direction == kForward);
                 ++run.resumes;
                 run.plays.emplace_back();
+                readAlong.reset();
             }
             continue;
         }
@@ -456,6 +480,10 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             case Judgement::ShowInPlace: {
                 // In its place: paced where its channel stands.
                 const bool paced = plan.judgement != Judgement::ShowUnpaced;
+                if (paced) {
+                    readTo(plan.judgement == Judgement::ShowInPlace ? plan.place : RecordTime(header));
+                    settleBehind(request->play);
+                }
                 planner.PictureShown(header, request->play, plan.judgement == Judgement::Show);
                 show(*answer, paced);
                 break;
