@@ -857,6 +857,10 @@ TEST(PlayModel, AFifthOfAnswersQuirkyLeavesEachChannelThreeQuartersOfItsSeconds)
 // shown in a replaced play's run-up took the DVR's order back over the edge
 // its move-on had asked for, and the next move-on skipped the slot after it.
 TEST(PlayModel, DrawsThatOnceShowedAFault) {
+#if defined(__SANITIZE_THREAD__)
+    // One thread, and the heaviest draws: the address sanitizer's run has them.
+    GTEST_SKIP() << "the planner runs on one thread here";
+#endif
     for (const unsigned seed :
          {2032u, 2281u, 3673u,  3683u,  3723u,  3766u,  3981u,  5562u,  3419u,  5721u,  5759u,  8936u,
           9086u, 9552u, 13986u, 21551u, 33519u, 24511u, 25642u, 28086u, 29139u, 46739u, 90502u, 114299u}) {
