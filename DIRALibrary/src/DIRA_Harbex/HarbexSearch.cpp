@@ -318,6 +318,10 @@ std::vector<uint32_t> SettleHeld(ChannelPosition& position, int direction, bool 
     return at;
 }
 
+bool SettledAtOwnStamp(bool confirmed, const std::vector<uint32_t>& at, size_t i, const SearchRecord& held) {
+    return confirmed && (i >= at.size() || at[i] == RecordTime(held));
+}
+
 void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves) {
     position.shown.Add(frame);
     if (!position.reached && !moves) {
@@ -571,7 +575,7 @@ SearchPlanner::AnswerPlan SearchPlanner::TakeAnswer(const SearchRecord& header, 
         ChannelPosition& position = m_positions[RecordChannel(header) % m_positions.size()];
         const std::vector<SearchRecord> held = position.held;
         for (size_t i = 0; i < held.size(); ++i) {
-            Settled(held[i], *plan.heldConfirmed && (i >= plan.heldAt.size() || plan.heldAt[i] == RecordTime(held[i])));
+            Settled(held[i], SettledAtOwnStamp(*plan.heldConfirmed, plan.heldAt, i, held[i]));
         }
     }
     switch (plan.judgement) {

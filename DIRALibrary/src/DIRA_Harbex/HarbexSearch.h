@@ -280,6 +280,9 @@ HeldVerdict JudgeHeld(const ChannelPosition& position, int direction, const Sear
 // confirmed, all are shown in their place. Answers the stamp each is shown
 // at (its own when it moved the position), in order.
 std::vector<uint32_t> SettleHeld(ChannelPosition& position, int direction, bool confirmed, const SearchRecord& next);
+// Whether the i-th frame settled, given the stamps SettleHeld answered (none:
+// each at its own), was paced at its own stamp and moved its channel's position.
+bool SettledAtOwnStamp(bool confirmed, const std::vector<uint32_t>& at, size_t i, const SearchRecord& held);
 // Notes a frame shown; moves: the position follows it.
 void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves);
 
@@ -325,12 +328,12 @@ protected:
 // past the slot after the frame asked. An answer dropped is asked past: a
 // frame sent again where the DVR's order goes on by asking for the frame
 // after it; the frame asked from, an older one, one its channel holds, or
-// one the play has shown by asking the same again (a DVR that sends them now and then, two or three in
-// a row, answers right when asked again), and when the DVR keeps sending the
-// frame asked from, by time, one second on from where the play stands; where the
-// DVR answers every channel's time with the same channel's frame, the
-// channels not served at that time are asked for on their own first, so every
-// channel of the selection moves on.
+// one the play has shown by asking the same again (a DVR that sends them now
+// and then, two or three in a row, answers right when asked again), and when
+// the DVR keeps sending the frame asked from, by time, one second on from
+// where the play stands; where the DVR answers every channel's time with the
+// same channel's frame, the channels not served at that time are asked for
+// on their own first, so every channel of the selection moves on.
 class SearchPlanner {
 public:
     void SetTimeZone(const TIME_ZONE_INFORMATION& tz);

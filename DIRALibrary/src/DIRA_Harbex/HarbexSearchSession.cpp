@@ -570,7 +570,7 @@ std::vector<SearchRecord> HarbexSearchSession::SettleWindow(unsigned channel, bo
                                                             const std::vector<uint32_t>& at) {
     std::vector<SearchRecord> settled = m_window.Settle(channel, confirmed, place, at, told);
     for (size_t i = 0; i < settled.size(); ++i) {
-        if (confirmed && (i >= at.size() || at[i] == RecordTime(settled[i]))) {
+        if (SettledAtOwnStamp(confirmed, at, i, settled[i])) {
             const int64_t along = Along(RecordTime(settled[i]), m_owed.Owed()->info.direction);
             m_readAlong = std::max(m_readAlong.value_or(along), along);
         }

@@ -376,7 +376,7 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
         for (size_t i = 0; i < h->second.frames.size(); ++i) {
             const size_t frame = h->second.frames[i];
             const SearchRecord header = HeaderOf(dvr.frames()[frame]);
-            const bool own = confirmed && (i >= at.size() || at[i] == RecordTime(header));
+            const bool own = SettledAtOwnStamp(confirmed, at, i, header);
             if (h->second.play == play && (taken || planner.HeldShown(header, play, own && moves))) {
                 planner.PictureShown(header, play, own && moves);
                 show(frame, true);
