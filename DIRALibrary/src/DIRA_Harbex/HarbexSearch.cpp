@@ -375,6 +375,7 @@ void SearchPlanner::NewPlay() {
     m_catchUp.reset();
     m_movedOnTo.reset();
     m_backOverEdge = false;
+    m_readAlong.reset();
     m_servedTo.fill(std::nullopt);
     if (m_watch != nullptr) {
         m_watch->playReplaced();
@@ -575,7 +576,11 @@ SearchPlanner::AnswerPlan SearchPlanner::TakeAnswer(const SearchRecord& header, 
         ChannelPosition& position = m_positions[RecordChannel(header) % m_positions.size()];
         const std::vector<SearchRecord> held = position.held;
         for (size_t i = 0; i < held.size(); ++i) {
-            Settled(held[i], SettledAtOwnStamp(*plan.heldConfirmed, plan.heldAt, i, held[i]));
+            const bool own = SettledAtOwnStamp(*plan.heldConfirmed, plan.heldAt, i, held[i]);
+            Settled(held[i], own);
+            if (own) {
+                ReadTo(RecordTime(held[i]));
+            }
         }
     }
     switch (plan.judgement) {
@@ -589,9 +594,47 @@ SearchPlanner::AnswerPlan SearchPlanner::TakeAnswer(const SearchRecord& header, 
         case Judgement::ShowUnpaced:
         case Judgement::ShowInPlace:
             Delivered(header, plan.judgement == Judgement::Show);
+            if (plan.judgement != Judgement::ShowUnpaced) {
+                ReadTo(plan.judgement == Judgement::Show ? RecordTime(header) : plan.place);
+                plan.behind = SettleBehind();
+            }
             break;
     }
     return plan;
+}
+
+void SearchPlanner::ReadTo(uint32_t at) {
+    const int64_t along = Along(at, m_info.direction);
+    m_readAlong = std::max(m_readAlong.value_or(along), along);
+}
+
+std::optional<int64_t> SearchPlanner::ReadAlong(uint64_t play) const {
+    LocalMutex lock(m_mutex);
+    return play == m_play ? m_readAlong : std::nullopt;
+}
+
+std::vector<unsigned> SearchPlanner::SettleBehind() {
+    std::vector<unsigned> behind;
+    const int direction = m_info.direction;
+    const int64_t readAlong = *m_readAlong;
+    for (unsigned channel = 0; channel < m_positions.size(); ++channel) {
+        const std::vector<SearchRecord>& held = m_positions[channel].held;
+        if (std::any_of(held.begin(), held.end(), [&](const SearchRecord& frame) {
+                return Along(RecordTime(frame), direction) + int64_t{kHeldSeconds} < readAlong;
+            })) {
+            SettleAsNext(channel);
+            behind.push_back(channel);
+        }
+    }
+    return behind;
+}
+
+void SearchPlanner::SettleAsNext(unsigned channel) {
+    const std::vector<SearchRecord> held = m_positions[channel % m_positions.size()].held;
+    for (const SearchRecord& frame : held) {
+        Settled(frame, true);
+        ReadTo(RecordTime(frame));
+    }
 }
 
 SearchPlanner::AnswerPlan SearchPlanner::PlanLocked(const SearchRecord& header,
@@ -703,12 +746,13 @@ void SearchPlanner::Held(const SearchRecord& header) {
     requestNextFrame(GoOnFrom(header));
 }
 
-bool SearchPlanner::HeldShown(const SearchRecord& header, uint64_t play, bool confirmed) {
+bool SearchPlanner::HeldShown(const SearchRecord& header, uint64_t play) {
     LocalMutex lock(m_mutex);
     if (play != m_play) {
         return false;
     }
-    Settled(header, confirmed);
+    Settled(header, false);
+    ReadTo(RecordTime(header));
     return true;
 }
 
@@ -997,6 +1041,17 @@ bool SearchPlanner::Ended(uint64_t play) {
             StepOn(RecordChannel(m_info.record));
         }
         return false;
+    }
+    // The first of them first, along the play.
+    std::vector<std::pair<int64_t, unsigned>> holding;
+    for (unsigned channel = 0; channel < m_positions.size(); ++channel) {
+        if (!m_positions[channel].held.empty()) {
+            holding.emplace_back(Along(RecordTime(m_positions[channel].held.front()), m_info.direction), channel);
+        }
+    }
+    std::sort(holding.begin(), holding.end());
+    for (const auto& [along, channel] : holding) {
+        SettleAsNext(channel);
     }
     return true;
 }

@@ -386,21 +386,30 @@ public:
         // a frame shown in its place (and the held one, not confirmed) is
         // paced and shown at.
         uint32_t place = 0;
+        // The other channels whose frames held the play has now read
+        // kHeldSeconds past without a frame of theirs: those were their
+        // recordings' next (a channel whose recording pauses or ends), settled
+        // paced at their own stamps, moving their positions.
+        std::vector<unsigned> behind;
     };
     // The plan for an answer, nothing taken.
     AnswerPlan PlanAnswer(const SearchRecord& header, const SearchCommandData& request) const;
     // The answer goes into the play once and comes out as one decision the
     // search thread carries out with the frames it has read: its channel's
     // held frames settled as planned, then the frame held, shown (paced, it
-    // moves the position; else in its place) or dropped and asked past. The
-    // play goes on from it: continuous play asks for what follows when
-    // nothing else waits.
+    // moves the position; else in its place) or dropped and asked past, and
+    // the frames held by channels it leaves behind settled. The play goes on
+    // from it: continuous play asks for what follows when nothing else waits.
     AnswerPlan TakeAnswer(const SearchRecord& header, const SearchCommandData& request);
-    // A held frame settled by the search thread on its own (its due time
-    // passed, the others read past it, the end, a full window): confirmed,
-    // it moves the position; else it is shown in its place. Nothing is asked
-    // for. False when stale.
-    bool HeldShown(const SearchRecord& header, uint64_t play, bool confirmed);
+    // A held frame came due on the pacer's clock without its channel's next
+    // frame (a DVR that holds its answers until due): shown paced at its own
+    // stamp, its channel's position staying, so the channel's next frames
+    // are still placed as they come. Nothing is asked for. False when stale.
+    bool HeldShown(const SearchRecord& header, uint64_t play);
+    // How far reading went along the play: the furthest place a frame taken
+    // to be paced was put at (none yet, or not the play in force). The
+    // seconds before it have been read whole.
+    std::optional<int64_t> ReadAlong(uint64_t play) const;
     // A frame was not shown for want of time (a wait cut short) or was stale:
     // continuous play asks again from where it stands when nothing else waits.
     void KeepPlaying();
@@ -410,8 +419,10 @@ public:
     // taken as KeepPlaying, and one for channels asked for on their own as an
     // answer that does not move the play on.
     void requestNextSegment(uint64_t play);
-    // The end of the recordings answered a request of the play: it stops
-    // there (true) once the frames read before it are shown (Stopped), and
+    // The end of the recordings answered a request of the play: the frames
+    // held were the last of their channels, and are settled paced at their
+    // own stamps; it stops there (true) once the frames read before it are
+    // shown (Stopped), and
     // the next play or jump goes on over the same connection. A stale end is
     // taken as KeepPlaying, and the end of the channels asked for on their
     // own as an answer that does not move the play on (false).
@@ -471,6 +482,14 @@ private:
     void Held(const SearchRecord& header) REQUIRES(m_mutex);
     // The held frame is settled (confirmed: it moves its channel's position).
     void Settled(const SearchRecord& header, bool confirmed) REQUIRES(m_mutex);
+    // The channel's frames held were its recording's next: each settled
+    // paced at its own stamp, moving the position.
+    void SettleAsNext(unsigned channel) REQUIRES(m_mutex);
+    // The channels whose frames held lie kHeldSeconds behind how far reading
+    // went: settled as their recordings' next.
+    std::vector<unsigned> SettleBehind() REQUIRES(m_mutex);
+    // A frame taken to be paced was put at the stamp.
+    void ReadTo(uint32_t at) REQUIRES(m_mutex);
     // The DVR answered a request of the play with a frame that was dropped:
     // the play asks past it (see the class comment).
     void AnswerBehind(const SearchRecord& answer) REQUIRES(m_mutex);
@@ -540,6 +559,7 @@ private:
     // where the DVR's order goes on.
     std::optional<SearchRecord> m_walkable GUARDED_BY(m_mutex);
     std::optional<CatchUp> m_catchUp GUARDED_BY(m_mutex);
+    std::optional<int64_t> m_readAlong GUARDED_BY(m_mutex);
 };
 
 // ---- one search answer -------------------------------------------------------------------

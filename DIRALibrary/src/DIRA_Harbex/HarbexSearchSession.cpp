@@ -86,7 +86,6 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     m_owed.Reset(true);
     m_window.Clear();
     m_window.SetBound(HarbexBuffers::Current().windowBytes);
-    m_readAlong.reset();
     m_pacer.Reset();
     // Until a stop asks for the end, an end is the DVR's or a failure's.
     m_bDelivering = true;
@@ -315,9 +314,10 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
             // frames held were the last of their channels, and are shown.
             if (m_planner.Ended(play)) {
                 KeepWindow(play);
-                // The frames held were the last of their channels.
+                // The frames held were the last of their channels: the
+                // planner has settled them.
                 for (const unsigned channel : m_window.Holding()) {
-                    Settle(channel, true, play, 0);
+                    (void)m_window.Settle(channel, true, 0, {});
                 }
                 HandOnReady(true);
                 // A jump while the last frames waited for their time goes on
@@ -467,7 +467,7 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
     // or the next second (paced, they move the position) or were stamped off
     // (shown in their place at once); the other channels' frames go on.
     if (plan.heldConfirmed) {
-        SettleWindow(RecordChannel(header), *plan.heldConfirmed, plan.place, true, plan.heldAt);
+        (void)m_window.Settle(RecordChannel(header), *plan.heldConfirmed, plan.place, plan.heldAt);
     }
     switch (plan.judgement) {
         case Judgement::Drop:
@@ -485,6 +485,10 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
                  plan.judgement == Judgement::ShowUnpaced ? RecordedWindow::Kind::Unpaced : RecordedWindow::Kind::Paced,
                  plan.judgement == Judgement::ShowInPlace ? plan.place : RecordTime(header));
             break;
+    }
+    // The channels it left behind were at their recordings' next.
+    for (const unsigned channel : plan.behind) {
+        (void)m_window.Settle(channel, true, 0, {});
     }
     // A step shows its frame at once. A play hands on what is due of the
     // seconds read whole and reads on, waiting for the pictures only once
@@ -518,33 +522,14 @@ void HarbexSearchSession::KeepWindow(uint64_t play) {
             }
         }
         m_window.Clear();
-        m_readAlong.reset();
         m_windowPlay = play;
     }
 }
 
 void HarbexSearchSession::Take(const SearchRecord& header, const RecordedFrame& frame, RecordedWindow::Kind kind,
                                uint32_t at) {
-    const int direction = m_owed.Owed()->info.direction;
     if (kind == RecordedWindow::Kind::Paced) {
-        const int64_t along = Along(at, direction);
-        m_readAlong = std::max(m_readAlong.value_or(along), along);
-        // A channel without a frame while the others went kHeldSeconds past
-        // the frame it holds: that was its recording's next (a channel whose
-        // recording pauses or ends).
-        const uint64_t play = m_owed.Owed()->play;
-        for (const unsigned channel : m_window.Holding()) {
-            for (const RecordedWindow::Item& item : m_window.Items(channel)) {
-                if (item.kind == RecordedWindow::Kind::Held &&
-                    Along(RecordTime(item.header), direction) + int64_t{kHeldSeconds} < *m_readAlong) {
-                    Settle(channel, true, play, 0);
-                    break;
-                }
-            }
-        }
-    }
-    if (kind == RecordedWindow::Kind::Paced) {
-        NoteStart(m_owed.Owed()->play, RecordChannel(header), at, direction);
+        NoteStart(m_owed.Owed()->play, RecordChannel(header), at, m_owed.Owed()->info.direction);
     }
     if (m_window.Push(header, frame, m_keyFrame, kind, at)) {
         return;
@@ -556,26 +541,6 @@ void HarbexSearchSession::Take(const SearchRecord& header, const RecordedFrame& 
         Drop(header);
         debugTrace("[Harbex::searchSessionThread] a recorded frame above the window's bound dropped");
     }
-}
-
-void HarbexSearchSession::Settle(unsigned channel, bool confirmed, uint64_t play, uint32_t place, bool told) {
-    // Taken as paced without the channel's word: its position stays, so the
-    // channel's next frames are still placed as they come.
-    for (const SearchRecord& held : SettleWindow(channel, confirmed, place, told, {})) {
-        m_planner.HeldShown(held, play, confirmed && told);
-    }
-}
-
-std::vector<SearchRecord> HarbexSearchSession::SettleWindow(unsigned channel, bool confirmed, uint32_t place, bool told,
-                                                            const std::vector<uint32_t>& at) {
-    std::vector<SearchRecord> settled = m_window.Settle(channel, confirmed, place, at, told);
-    for (size_t i = 0; i < settled.size(); ++i) {
-        if (SettledAtOwnStamp(confirmed, at, i, settled[i])) {
-            const int64_t along = Along(RecordTime(settled[i]), m_owed.Owed()->info.direction);
-            m_readAlong = std::max(m_readAlong.value_or(along), along);
-        }
-    }
-    return settled;
 }
 
 void HarbexSearchSession::HandOnReady(bool flush, bool dueOnly, uint32_t ahead) {
@@ -594,7 +559,7 @@ void HarbexSearchSession::HandOnReady(bool flush, bool dueOnly, uint32_t ahead) 
                 }
             }
         }
-        const std::optional<int64_t> readAlong = m_readAlong;
+        const std::optional<int64_t> readAlong = m_planner.ReadAlong(m_windowPlay);
         const std::optional<unsigned> next = m_window.Next(
             [&](unsigned channel, const RecordedWindow::Item& item) -> std::optional<int64_t> {
                 if (item.kind == RecordedWindow::Kind::Held) {
@@ -653,7 +618,10 @@ void HarbexSearchSession::SettleOverdue() {
         }
         const auto peeked = m_pacer.Peek(channel, int64_t{RecordTime(head.header)} * 1000000);
         if (peeked && peeked->dueInUs == 0) {
-            Settle(channel, true, play, 0, false);
+            // Taken as paced without the channel's word: its position stays.
+            for (const SearchRecord& held : m_window.Settle(channel, true, 0, {}, false)) {
+                m_planner.HeldShown(held, play);
+            }
         }
     }
 }

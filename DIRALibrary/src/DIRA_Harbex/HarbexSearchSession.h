@@ -190,16 +190,6 @@ private:
     // at: the stamp it is paced and shown at.
     void Take(const SearchRecord& header, const RecordedFrame& frame, RecordedWindow::Kind kind, uint32_t at)
         REQUIRES(m_ownThread);
-    // The channel's frames held are settled by the search thread on its own:
-    // confirmed, paced, moving its position (unless told is false: taken as
-    // paced on no frame's word); else shown in their place, at the stamp place.
-    void Settle(unsigned channel, bool confirmed, uint64_t play, uint32_t place, bool told = true)
-        REQUIRES(m_ownThread);
-    // The window's part of settling them, as above; the planner has taken
-    // them (HeldShown, or the answer that settled them).
-    // at: the stamp each is shown at, as the planner settled them.
-    std::vector<SearchRecord> SettleWindow(unsigned channel, bool confirmed, uint32_t place, bool told,
-                                           const std::vector<uint32_t>& at) REQUIRES(m_ownThread);
     // The frames of the window whose second has been read whole (all of them
     // with flush, the frames held excepted) are handed on in the order of
     // their places in the play, each once due when paced; dueOnly: only those
@@ -262,12 +252,10 @@ private:
     CPlaybackPacer m_pacer{CPlaybackPacer::kWholeSecondStamps};
     const SearchDelayInfo m_delay{m_pacer};
     SearchReader m_reader GUARDED_BY(m_ownThread);
-    // The frames read and not yet handed on, of the play m_windowPlay, and
-    // the furthest stamp along the play of a frame read to be paced: the
-    // seconds before it have been read whole.
+    // The frames read and not yet handed on, of the play m_windowPlay (how
+    // far reading went along it is the planner's, SearchPlanner::ReadAlong).
     RecordedWindow m_window GUARDED_BY(m_ownThread);
     uint64_t m_windowPlay GUARDED_BY(m_ownThread) = 0;
-    std::optional<int64_t> m_readAlong GUARDED_BY(m_ownThread);
     std::optional<RecordedFrame> m_keyFrame GUARDED_BY(m_ownThread);
     // The channels and time (Scene) of the frames the reader read last: a
     // jump or new channels forget the key frames the decoders were given.

@@ -358,47 +358,24 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             shownTo = along;
         }
     };
-    // How far reading went along the play: the furthest place a frame read
-    // to be paced was put at, as the search thread keeps it.
-    std::optional<int64_t> readAlong;
-    const auto readTo = [&](uint32_t at) {
-        const int64_t along = Along(at, direction);
-        readAlong = std::max(readAlong.value_or(along), along);
-    };
     // The channel's frames held are settled: shown paced, at their own
     // stamps (moving the position when confirmed) or in their place.
     // at: the stamp each is shown at, as the planner settled them.
-    // taken: the planner took them with the answer that settled them.
-    const auto showHeld = [&](unsigned channel, uint64_t play, bool confirmed, bool moves,
-                              const std::vector<uint32_t>& at = {}, bool taken = false) {
+    // taken: the planner settled them itself; else they came due.
+    const auto showHeld = [&](unsigned channel, uint64_t play, bool confirmed, const std::vector<uint32_t>& at,
+                              bool taken) {
         const auto h = held.find(channel);
         if (h == held.end()) return;
         for (size_t i = 0; i < h->second.frames.size(); ++i) {
             const size_t frame = h->second.frames[i];
             const SearchRecord header = HeaderOf(dvr.frames()[frame]);
-            const bool own = SettledAtOwnStamp(confirmed, at, i, header);
-            if (h->second.play == play && (taken || planner.HeldShown(header, play, own && moves))) {
-                planner.PictureShown(header, play, own && moves);
+            const bool moves = taken && SettledAtOwnStamp(confirmed, at, i, header);
+            if (h->second.play == play && (taken || planner.HeldShown(header, play))) {
+                planner.PictureShown(header, play, moves);
                 show(frame, true);
-                if (own) readTo(RecordTime(header));
             }
         }
         held.erase(h);
-    };
-    // A channel without a frame while the others were read kHeldSeconds past
-    // a frame it holds: that frame was its recording's next, taken as paced.
-    const auto settleBehind = [&](uint64_t play) {
-        std::vector<unsigned> behind;
-        for (const auto& [channel, h] : held) {
-            if (h.play != play || !readAlong) continue;
-            for (const size_t frame : h.frames) {
-                if (Along(dvr.frames()[frame].stamp, direction) + int64_t{kHeldSeconds} < *readAlong) {
-                    behind.push_back(channel);
-                    break;
-                }
-            }
-        }
-        for (const unsigned channel : behind) showHeld(channel, play, true, true);
     };
     for (int turn = 0; turn < 400000 && !planner.Pending().empty(); ++turn) {
         const SearchCommandData command = planner.Next();
@@ -415,7 +392,6 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
                 planner.Play(direction, true, direction == kForward);
                 ++run.resumes;
                 run.plays.emplace_back();
-                readAlong.reset();
             }
             continue;
         }
@@ -432,7 +408,7 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
                     due.push_back({channel, h.play});
                 }
             }
-            for (const auto& [channel, play] : due) showHeld(channel, play, true, false);
+            for (const auto& [channel, play] : due) showHeld(channel, play, true, {}, false);
         }
         const Reply reply = dvr.Answer(request->info);
         if (reply.kind == Reply::Frame && dvr.frames()[reply.frame].stamp != dvr.frames()[reply.frame].second) {
@@ -446,13 +422,14 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
                                                                         : std::nullopt;
         if (!answer) {
             if (planner.Ended(request->play)) {
+                // The planner settled the frames held as the last of their channels.
                 run.ended = true;
                 std::vector<std::pair<int64_t, unsigned>> order;
                 for (const auto& [channel, h] : held) {
                     order.push_back({Along(dvr.frames()[h.frames.front()].stamp, direction), channel});
                 }
                 std::sort(order.begin(), order.end());
-                for (const auto& [stamp, channel] : order) showHeld(channel, request->play, true, true);
+                for (const auto& [stamp, channel] : order) showHeld(channel, request->play, true, {}, true);
                 planner.Stopped(request->play);
             }
             continue;
@@ -465,7 +442,7 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             continue;
         }
         if (plan.heldConfirmed) {
-            showHeld(RecordChannel(header), request->play, *plan.heldConfirmed, true, plan.heldAt, true);
+            showHeld(RecordChannel(header), request->play, *plan.heldConfirmed, plan.heldAt, true);
         }
         switch (plan.judgement) {
             case Judgement::Drop:
@@ -480,10 +457,7 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             case Judgement::ShowInPlace: {
                 // In its place: paced where its channel stands.
                 const bool paced = plan.judgement != Judgement::ShowUnpaced;
-                if (paced) {
-                    readTo(plan.judgement == Judgement::ShowInPlace ? plan.place : RecordTime(header));
-                    settleBehind(request->play);
-                }
+                for (const unsigned channel : plan.behind) showHeld(channel, request->play, true, {}, true);
                 planner.PictureShown(header, request->play, plan.judgement == Judgement::Show);
                 show(*answer, paced);
                 break;

@@ -579,6 +579,48 @@ TEST_F(Planner, AHeldFrameWaitsForItsOwnChannelsNextFrame) {
     EXPECT_EQ(plan.judgement, Judgement::Show);
 }
 
+// A channel without a frame while the others are read kHeldSeconds past the
+// frame it holds: that frame was its recording's next (the channel's
+// recording pauses there), settled with the answer that went past it; at the
+// end of the recordings, what is held was its channel's last.
+TEST_F(Planner, AFrameHeldWhileTheOthersAreReadPastItWasItsChannelsNext) {
+    const uint32_t t = At(1, 10, 0, 5);
+    planner.SetTime(t);
+    planner.Play(kForward, true, true);
+    const uint64_t play = drain();
+    ASSERT_EQ(answered(FrameAt(0, 1, t)), Judgement::Show);
+    drain();
+    ASSERT_EQ(answered(FrameAt(1, 1, t)), Judgement::Show);
+    drain();
+    ASSERT_EQ(answered(FrameAt(0, 2, t + 1)), Judgement::Hold) << "how far apart its frames lie is not known";
+    drain();
+    ASSERT_EQ(answered(FrameAt(1, 2, t + 1)), Judgement::Hold);
+    drain();
+    SearchPlanner::AnswerPlan plan = answer(FrameAt(1, 3, t + 2));
+    ASSERT_EQ(plan.heldConfirmed, std::optional<bool>(true));
+    ASSERT_EQ(plan.judgement, Judgement::Show);
+    EXPECT_TRUE(plan.behind.empty());
+    drain();
+    plan = answer(FrameAt(1, 4, t + 3));
+    ASSERT_EQ(plan.judgement, Judgement::Show);
+    EXPECT_TRUE(plan.behind.empty()) << "read only two seconds past it";
+    drain();
+    plan = answer(FrameAt(1, 5, t + 4));
+    ASSERT_EQ(plan.judgement, Judgement::Show);
+    EXPECT_EQ(plan.behind, std::vector<unsigned>{0});
+    EXPECT_EQ(planner.ReadAlong(play), std::optional<int64_t>(t + 4));
+    drain();
+    plan = planner.PlanAnswer(FrameAt(0, 3, t + 2), lastRequest);
+    EXPECT_EQ(plan.heldConfirmed, std::nullopt) << "nothing held any more";
+    EXPECT_EQ(plan.judgement, Judgement::Show) << "the position moved to the frame settled";
+
+    ASSERT_EQ(answered(FrameAt(0, 3, t + 2)), Judgement::Show);
+    drain();
+    ASSERT_EQ(answered(FrameAt(0, 4, t + 7)), Judgement::Hold) << "three seconds on";
+    EXPECT_TRUE(planner.Ended(drain()));
+    EXPECT_EQ(planner.ReadAlong(play), std::optional<int64_t>(t + 7)) << "the frame held, paced at its own stamp";
+}
+
 // Frames stamped a second off at a slot's edge (the next second forward, the
 // second before it backward): the DVR's move-on that follows names the slot
 // after the one a run of frames stands in, never one past it.
