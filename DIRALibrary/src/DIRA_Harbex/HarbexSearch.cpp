@@ -249,7 +249,12 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
             const bool starts = RecordKeyMarker(answer) == kKeyMarkerKeyFrame ||
                                 (stamp >= at - static_cast<int64_t>(kSkewSeconds) && !shownBefore);
             const bool goesOn = position.ran && stamp >= Along(position.last, play.direction);
-            return goesOn || (!position.ran && starts) ? Judgement::ShowUnpaced : Judgement::Drop;
+            // Behind the frame a request went on from, a start is an older
+            // frame sent now and then, not the DVR's way back (a seek answers
+            // a play's first request or a time), until the DVR keeps sending
+            // it: taken, it would take the play back over what followed.
+            const bool older = play.goesOn && stamp < play.from && play.sentBefore < kAgreeingFrames;
+            return goesOn || (!position.ran && starts && !older) ? Judgement::ShowUnpaced : Judgement::Drop;
         }
     } else if (stamp < at - static_cast<int64_t>(kSkewSeconds) || (stamp <= at && shownBefore)) {
         // Sent again, or an older frame.
@@ -375,6 +380,7 @@ void SearchPlanner::NewPlay() {
     m_catchUp.reset();
     m_movedOnTo.reset();
     m_backOverEdge = false;
+    m_wentOn = false;
     m_readAlong.reset();
     m_servedTo.fill(std::nullopt);
     if (m_watch != nullptr) {
@@ -648,6 +654,7 @@ SearchPlanner::AnswerPlan SearchPlanner::PlanLocked(const SearchRecord& header,
                 std::any_of(m_positions.begin(), m_positions.end(), [](const ChannelPosition& p) { return p.dense; })};
     if (!request.time) {
         ask.asked = request.info.record;
+        ask.goesOn = m_wentOn;
     }
     ask.sentBefore = 0;
     for (const DroppedRun& run : m_dropped) ask.sentBefore = std::max(ask.sentBefore, run.TimesOf(header));
@@ -714,6 +721,7 @@ SearchRecord SearchPlanner::GoOnFrom(SearchRecord header) {
     m_info.record = header;
     m_info.record[1] = forwardMark;
     m_taken = header;
+    m_wentOn = true;
     m_askedAgain = 0;
     m_walked = 0;
     m_dropped = {};

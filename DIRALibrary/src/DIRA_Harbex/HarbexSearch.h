@@ -246,6 +246,9 @@ struct PlayAsk {
     // How often in a row the DVR sent the answer before (dropped, and the
     // same request asked again).
     unsigned sentBefore = 0;
+    // The request goes on from a frame the play took, not from where the
+    // play began: the DVR answers with what follows it, not with a seek.
+    bool goesOn = false;
 };
 
 // The verdict on a frame of the channel, a pure function of the channel's
@@ -254,8 +257,9 @@ struct PlayAsk {
 // behind the position once the play has reached it, and one further behind it
 // than kSkewSeconds (kFarSeconds in the run-up). Shown at once: the run-up
 // (behind the position, or of its stamp and shown in an earlier play), which
-// starts at a key frame (or a new frame a second early) and only moves on,
-// and, once the position is reached, a new frame stamped a second early that
+// starts at a key frame (or a new frame a second early; behind the frame a
+// request went on from, once the DVR has sent it kAgreeingFrames times
+// before) and only moves on, and, once the position is reached, a new frame stamped a second early that
 // answers a request from the position or beyond is shown in its place once
 // the DVR has sent it kAgreeingFrames times before, asked again each time (a
 // run of older frames sent now and then is shorter). Shown paced: a new frame of
@@ -521,6 +525,8 @@ private:
     // from, or taken): the DVR's order went back over the edge, which the
     // next move-on asks for again.
     bool m_backOverEdge GUARDED_BY(m_mutex) = false;
+    // A frame of the play was taken: its requests go on from frames.
+    bool m_wentOn GUARDED_BY(m_mutex) = false;
     // The time the last move-on of any play since the last jump asked for,
     // and the play that asked.
     std::optional<std::pair<uint32_t, uint64_t>> m_lastMoveOn GUARDED_BY(m_mutex);

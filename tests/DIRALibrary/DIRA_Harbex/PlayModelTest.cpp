@@ -323,7 +323,8 @@ struct Shown {
 struct Played {
     std::vector<std::vector<Shown>> plays;  // the frames shown in each play, in order
     size_t requests = 0;
-    size_t resumes = 0;  // plays replaced while an answer was on its way
+    size_t resumes = 0;       // plays replaced while an answer was on its way
+    size_t heldAtResume = 0;  // frames the plays replaced held, read again
     // The frames stamped off the DVR answered with, each play apart: (play, frame).
     std::set<std::pair<size_t, size_t>> offMet;
     bool ended = false;
@@ -391,6 +392,7 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
                 planner.Pause();
                 planner.Play(direction, true, direction == kForward);
                 ++run.resumes;
+                for (const auto& [channel, h] : held) run.heldAtResume += h.frames.size();
                 run.plays.emplace_back();
             }
             continue;
@@ -590,15 +592,23 @@ std::string PlaysAsItShould(unsigned seed) {
     // it kSameAnswersAtMost times at most, in each play that meets it; a play
     // replaced while an answer was on its way goes back over its run-up from
     // the key frame before the picture shown (keys lie up to four seconds
-    // apart here), every channel's, each frame at what a frame costs the
+    // apart here: the four seconds of most frames), every channel's, and
+    // reads the frames it held again, each frame at what a frame costs the
     // honest run (two requests with a DVR that answers with the frame asked
     // from first), and there the quirky answers cost three requests each at
     // most (an older key frame may start a run-up a second early, which it
     // walks through again).
     const size_t offStamped = run.offMet.size();
-    const size_t perSecond = dvr.frames().size() / seconds + 1;
+    std::map<uint32_t, size_t> bySecond;
+    for (const Frame& f : dvr.frames()) ++bySecond[f.second];
+    size_t runUp = 0;  // the most frames four seconds in a row hold
+    for (const auto& [second, count] : bySecond) {
+        size_t four = 0;
+        for (uint32_t s = second; s < second + 4; ++s) four += bySecond.count(s) ? bySecond.at(s) : 0;
+        runUp = std::max(runUp, four);
+    }
     const size_t perQuirk = run.resumes == 0 ? 1 : 3;
-    const size_t runUps = (run.resumes * 4 * perSecond * honestRun.requests + dvr.frames().size() - 1) /
+    const size_t runUps = ((run.resumes * runUp + run.heldAtResume) * honestRun.requests + dvr.frames().size() - 1) /
                           dvr.frames().size();
     const size_t bound = honestRun.requests + perQuirk * dvr.quirkyAnswers() + kSameAnswersAtMost * offStamped + runUps;
     if (run.requests > bound) {
@@ -836,8 +846,12 @@ TEST(PlayModel, DrawsThatOnceShowedAFault) {
     GTEST_SKIP() << "the planner runs on one thread here";
 #endif
     for (const unsigned seed :
-         {2032u, 2281u, 3673u,  3683u,  3723u,  3766u,  3981u,  5562u,  3419u,  5721u,  5759u,  8936u,
-          9086u, 9552u, 13986u, 21551u, 33519u, 24511u, 25642u, 28086u, 29139u, 46739u, 90502u, 114299u}) {
+         {2032u, 2281u, 3673u, 3683u, 3723u, 3766u, 3981u, 5562u, 3419u, 5721u, 5759u, 8936u, 9086u, 9552u, 13986u,
+          21551u, 33519u, 24511u, 25642u, 28086u, 29139u, 46739u, 90502u, 114299u,
+          // An older key frame taken as a channel's run-up start.
+          38988u, 113144u, 189633u, 205029u, 211917u, 228499u,
+          // A run-up priced at an average second's frames.
+          131598u, 158708u, 206763u}) {
         const std::string faults = PlaysAsItShould(seed);
         EXPECT_TRUE(faults.empty()) << faults;
     }

@@ -810,6 +810,43 @@ TEST_F(Planner, APlayAfterAPauseGoesOnAtThePausedPicture) {
     EXPECT_EQ(judged(FrameAt(0, 9, t - 1, 1)), Judgement::Hold);
 }
 
+// In a play's run-up, a channel's key frame behind the frame a request went on
+// from is an older frame sent now and then, not the DVR's way back to where
+// the channel's pictures are built from: asked past, it takes the play back
+// over nothing. Only a DVR that keeps sending it starts the channel's run-up
+// there.
+TEST_F(Planner, AnOlderKeyFrameStartsARunUpOnlyWhenTheDvrKeepsSendingIt) {
+    const uint32_t t = At(1, 10, 0, 5);
+    planner.SetTime(t - 2);
+    planner.Play(kForward, true, true);
+    uint64_t play = drain();
+    const SearchRecord key0 = FrameAt(0, 1, t - 2);
+    const SearchRecord key1 = FrameAt(1, 1, t - 2);
+    const SearchRecord next1 = FrameAt(1, 2, t - 1, 1);
+    for (const SearchRecord& frame : {key0, key1, FrameAt(0, 2, t - 1, 1), next1, FrameAt(0, 3, t, 1)}) {
+        ASSERT_NE(answered(frame), Judgement::Drop);
+        planner.PictureShown(frame, play, true);
+        drain();
+    }
+    planner.Pause();
+    drain();
+    planner.Play(kForward, true, true);
+    play = drain();
+    // A DVR that seeks for every play: channel 1's run-up from its key frame.
+    ASSERT_EQ(answered(key1), Judgement::ShowUnpaced);
+    drain();
+    ASSERT_EQ(answered(next1), Judgement::ShowUnpaced);
+    drain();
+    for (unsigned sent = 0; sent < kAgreeingFrames; ++sent) {
+        SCOPED_TRACE(sent);
+        EXPECT_EQ(answered(key0), Judgement::Drop);
+        EXPECT_EQ(RecordReference(request().record), 2u) << "asked again as it was";
+        EXPECT_EQ(RecordChannel(request().record), 1u);
+        drain();
+    }
+    EXPECT_EQ(answered(key0), Judgement::ShowUnpaced) << "kept sending: where channel 0's run-up starts";
+}
+
 // A DVR that goes on with the play it had under way whatever it is asked:
 // its frames between the position and the time a step asked from are new,
 // and shown, never stepped past for good.
