@@ -534,10 +534,11 @@ void HarbexSearchSession::Take(const SearchRecord& header, const RecordedFrame& 
     if (m_window.Push(header, frame, m_keyFrame, kind, at)) {
         return;
     }
-    // No room: what waits goes first, then this frame, if it fits alone.
+    // No room: what waits goes first, then this frame, if it fits alone. A
+    // frame held stays held: paced at its stamp, one stamped far off would
+    // hold its channel's pictures back.
     HandOnReady(true);
-    if (!m_window.Push(header, frame, m_keyFrame,
-                       kind == RecordedWindow::Kind::Held ? RecordedWindow::Kind::Paced : kind, at)) {
+    if (!m_window.Push(header, frame, m_keyFrame, kind, at)) {
         Drop(header);
         debugTrace("[Harbex::searchSessionThread] a recorded frame above the window's bound dropped");
     }

@@ -185,8 +185,9 @@ private:
     // with the key frame fetched for it.
     void Play(const SearchRecord& header, const RecordedFrame& frame, const SearchCommandData& request)
         REQUIRES(m_ownThread);
-    // A frame judged to be shown or held goes into the window; one too large
-    // for it is handed on at once.
+    // A frame judged to be shown or held goes into the window, once what
+    // waits there has been handed on when it is full; one too large for it
+    // even then is dropped.
     // at: the stamp it is paced and shown at.
     void Take(const SearchRecord& header, const RecordedFrame& frame, RecordedWindow::Kind kind, uint32_t at)
         REQUIRES(m_ownThread);

@@ -1606,11 +1606,12 @@ struct QuirkCase {
     // At or above 0: the right channel waits over half a second at most this
     // often (else its longest wait is compared with the honest DVR's).
     int longWaits = -1;
-    unsigned offEvery = 0;    // every so many requests answered with the frame asked for stamped a second late
-    int64_t farBy = 3600;     // how far the frame of farSecond is stamped off it
-    unsigned speed = 0;       // the play's value (0: as the row's kind of play asks)
-    unsigned lostAtMost = 0;  // recorded seconds a channel may lose (0: a quarter)
-    uint32_t cubic = 0;       // the mask of the channels of Cubic cameras (the others H.264)
+    unsigned offEvery = 0;     // every so many requests answered with the frame asked for stamped a second late
+    int64_t farBy = 3600;      // how far the frame of farSecond is stamped off it
+    unsigned speed = 0;        // the play's value (0: as the row's kind of play asks)
+    unsigned lostAtMost = 0;   // recorded seconds a channel may lose (0: a quarter)
+    uint32_t cubic = 0;        // the mask of the channels of Cubic cameras (the others H.264)
+    uint64_t windowBytes = 0;  // the bound of the frames read ahead, a few frames' bytes (0: as set)
 };
 
 struct Played {
@@ -1725,6 +1726,12 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
          .skewChannel = 1,
          .rightChannel = 1,
          .farSecond = 5},
+        {.name = "one frame stamped an hour ahead, a window of a few frames",
+         .perSecond = 5,
+         .skewChannel = 1,
+         .rightChannel = 1,
+         .farSecond = 5,
+         .windowBytes = 48},
         {.name = "1X, a frame a second stamped a second late",
          .perSecond = 5,
          .skewChannel = 0,
@@ -1786,6 +1793,10 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
                  " (--gtest_random_seed=" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ")");
     const auto play = [&](const QuirkCase& c, bool quirks) {
         Played out;
+        test_support::ScopedSetting<Harbex::HarbexBuffers> buffers;
+        if (c.windowBytes > 0) {
+            buffers.set({.windowBytes = c.windowBytes});
+        }
         config.recordings.clear();
         config.continuous.clear();
         for (unsigned channel = 0; channel < 32; ++channel) {
