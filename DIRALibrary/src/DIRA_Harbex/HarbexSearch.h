@@ -259,23 +259,23 @@ struct PlayAsk {
 // (behind the position, or of its stamp and shown in an earlier play), which
 // starts at a key frame (or a new frame a second early; behind the frame a
 // request went on from, once the DVR has sent it kAgreeingFrames times
-// before) and only moves on, and, once the position is reached, a new frame stamped a second early that
-// answers a request from the position or beyond is shown in its place once
-// the DVR has sent it kAgreeingFrames times before, asked again each time (a
-// run of older frames sent now and then is shorter). Shown paced: a new frame of
-// the position's stamp, and one ahead of it by no more than the channel's
-// frames lie apart. Held: a frame further ahead, any frame ahead while how far
-// apart the channel's frames lie is not known, and any frame ahead in a
-// channel of several frames a stamp.
+// before) and only moves on, and, once the position is reached, a new frame
+// stamped a second early that answers a request from the position or beyond
+// is shown in its place once the DVR has sent it kAgreeingFrames times
+// before, asked again each time (a run of older frames sent now and then is
+// shorter). Shown paced: a new frame of the position's stamp, and one ahead
+// of it by no more than the channel's frames lie apart. Held: a frame further
+// ahead, any frame ahead while how far apart the channel's frames lie is not
+// known, and any frame ahead in a channel of several frames a stamp.
 Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer);
 // What the channel's next frame (not dropped) says of the frames it holds.
 // Agrees: it lies at or beyond the last of them, no further from it than the
-// channel's frames lie apart, and joins them, held. Confirms:
-// it is the kAgreeingFrames-th to agree (the first, when the frames held lie
-// a second or two on): the recording moved on there, the
-// frames held are paced and move the position. Disagrees: it lies behind them
-// or far past them, so their stamps were off: they are shown in their place, leaving the
-// position as it stands.
+// channel's frames lie apart, and joins them, held. Confirms: it is the
+// kAgreeingFrames-th to agree (the first, when the frames held lie a second
+// or two on): the recording moved on there, the frames held are paced and
+// move the position. Disagrees: it lies behind them or far past them, so
+// their stamps were off: they are shown in their place, leaving the position
+// as it stands.
 enum class HeldVerdict { Agrees, Confirms, Disagrees };
 HeldVerdict JudgeHeld(const ChannelPosition& position, int direction, const SearchRecord& next);
 // Settles the frames the channel holds before its next frame: confirmed, each
@@ -426,10 +426,10 @@ public:
     // The end of the recordings answered a request of the play: the frames
     // held were the last of their channels, and are settled paced at their
     // own stamps; it stops there (true) once the frames read before it are
-    // shown (Stopped), and
-    // the next play or jump goes on over the same connection. A stale end is
-    // taken as KeepPlaying, and the end of the channels asked for on their
-    // own as an answer that does not move the play on (false).
+    // shown (Stopped), and the next play or jump goes on over the same
+    // connection. A stale end is taken as KeepPlaying, and the end of the
+    // channels asked for on their own as an answer that does not move the
+    // play on (false).
     bool Ended(uint64_t play);
     // The play whose end came has shown its last frames: it stops (true),
     // unless a jump or a new play replaced it meanwhile, which goes on.
