@@ -211,12 +211,16 @@ bool RunUp(const ChannelPosition& position, int direction, const SearchRecord& f
                                                          direction != kBackward);
 }
 
+bool Holds(const ChannelPosition& position, const SearchRecord& frame) {
+    return std::any_of(position.held.begin(), position.held.end(),
+                       [&](const SearchRecord& held) { return SameFrame(held, frame); });
+}
+
 Known KnownOf(const ChannelPosition& position, const SearchRecord& frame) {
     if (position.shown.Has(frame)) {
         return Known::Shown;
     }
-    if (std::any_of(position.held.begin(), position.held.end(),
-                    [&](const SearchRecord& held) { return SameFrame(held, frame); })) {
+    if (Holds(position, frame)) {
         return Known::Held;
     }
     return position.before.Has(frame) ? Known::ShownBefore : Known::New;
@@ -225,9 +229,7 @@ Known KnownOf(const ChannelPosition& position, const SearchRecord& frame) {
 }  // namespace
 
 Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, const SearchRecord& answer) {
-    const bool heldAgain = std::any_of(position.held.begin(), position.held.end(),
-                                       [&](const SearchRecord& held) { return SameFrame(held, answer); });
-    if ((play.asked && SameFrame(*play.asked, answer)) || position.shown.Has(answer) || heldAgain) {
+    if ((play.asked && SameFrame(*play.asked, answer)) || position.shown.Has(answer) || Holds(position, answer)) {
         return Judgement::Drop;
     }
     const int64_t stamp = Along(RecordTime(answer), play.direction);

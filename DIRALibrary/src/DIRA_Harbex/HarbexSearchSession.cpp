@@ -317,7 +317,7 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
                 // The frames held were the last of their channels: the
                 // planner has settled them.
                 for (const unsigned channel : m_window.Holding()) {
-                    (void)m_window.Settle(channel, true, 0, {});
+                    m_window.Settle(channel, true, 0, {});
                 }
                 HandOnReady(true);
                 // A jump while the last frames waited for their time goes on
@@ -467,7 +467,7 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
     // or the next second (paced, they move the position) or were stamped off
     // (shown in their place at once); the other channels' frames go on.
     if (plan.heldConfirmed) {
-        (void)m_window.Settle(RecordChannel(header), *plan.heldConfirmed, plan.place, plan.heldAt);
+        m_window.Settle(RecordChannel(header), *plan.heldConfirmed, plan.place, plan.heldAt);
     }
     switch (plan.judgement) {
         case Judgement::Drop:
@@ -488,7 +488,7 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
     }
     // The channels it left behind were at their recordings' next.
     for (const unsigned channel : plan.behind) {
-        (void)m_window.Settle(channel, true, 0, {});
+        m_window.Settle(channel, true, 0, {});
     }
     // A step shows its frame at once. A play hands on what is due of the
     // seconds read whole and reads on, waiting for the pictures only once
@@ -549,6 +549,8 @@ void HarbexSearchSession::HandOnReady(bool flush, bool dueOnly, uint32_t ahead) 
         return;
     }
     const int direction = m_owed.Owed() ? m_owed.Owed()->info.direction : kForward;
+    // Only this thread moves it on.
+    const std::optional<int64_t> readAlong = m_planner.ReadAlong(m_windowPlay);
     for (;;) {
         // A frame held goes before the frames placed after it, once settled.
         std::optional<int64_t> held;
@@ -560,7 +562,6 @@ void HarbexSearchSession::HandOnReady(bool flush, bool dueOnly, uint32_t ahead) 
                 }
             }
         }
-        const std::optional<int64_t> readAlong = m_planner.ReadAlong(m_windowPlay);
         const std::optional<unsigned> next = m_window.Next(
             [&](unsigned channel, const RecordedWindow::Item& item) -> std::optional<int64_t> {
                 if (item.kind == RecordedWindow::Kind::Held) {

@@ -34,15 +34,15 @@
 // answer may still come, so the play in force goes on over a fresh
 // connection, unless it comes within a round trip (limits.replacedAnswerMs):
 // an honest DVR's answer already due keeps the connection. Each frame is
-// judged by its channel's position in the play, once (SearchPlanner::TakeAnswer): one at
-// or behind it is not shown, one ahead of it in a channel of several frames a
-// stamp is set aside until the channel's next frames tell a hole (a run of
-// them agreeing: waited through on the pacer) from a stamp off (one behind
-// it: shown at once, in its place, so it holds no channel's pictures).
-// Reading runs kReadAheadSeconds ahead of the pictures it waits for; what
-// comes due meanwhile is handed on between answers. The thread closes and opens its
-// own socket under the socket mutex, which a Stop takes too, so a Stop
-// meanwhile keeps it from opening.
+// judged by its channel's position in the play, once
+// (SearchPlanner::TakeAnswer): one at or behind it is not shown, one ahead of
+// it in a channel of several frames a stamp is set aside until the channel's
+// next frames tell a hole (a run of them agreeing: waited through on the
+// pacer) from a stamp off (one behind it: shown at once, in its place, so it
+// holds no channel's pictures). Reading runs kReadAheadSeconds ahead of the
+// pictures it waits for; what comes due meanwhile is handed on between
+// answers. The thread closes and opens its own socket under the socket
+// mutex, which a Stop takes too, so a Stop meanwhile keeps it from opening.
 
 #include <array>
 #include <atomic>
