@@ -248,7 +248,8 @@ Judgement JudgeAnswer(const ChannelPosition& position, const PlayAsk& play, cons
                 // The channel went past it already, to the frames it holds.
                 return Judgement::Drop;
             }
-            const bool starts = RecordKeyMarker(answer) == kKeyMarkerKeyFrame ||
+            const bool olderKey = position.key && stamp < Along(*position.key, play.direction);
+            const bool starts = (RecordKeyMarker(answer) == kKeyMarkerKeyFrame && !olderKey) ||
                                 (stamp >= at - static_cast<int64_t>(kSkewSeconds) && !shownBefore);
             const bool goesOn = position.ran && stamp >= Along(position.last, play.direction);
             // Behind the frame a request went on from, a start is an older
@@ -329,25 +330,41 @@ bool SettledAtOwnStamp(bool confirmed, const std::vector<uint32_t>& at, size_t i
     return confirmed && (i >= at.size() || at[i] == RecordTime(held));
 }
 
+namespace {
+
+// The channel's last key frame at or before its position; one stamped ahead
+// of where the channel stands is no key its pictures are built on yet.
+void TakeKey(ChannelPosition& position, int direction, const SearchRecord& frame) {
+    if (RecordKeyMarker(frame) != kKeyMarkerKeyFrame) {
+        return;
+    }
+    const int64_t stamp = Along(RecordTime(frame), direction);
+    if (stamp <= Along(position.at, direction) && (!position.key || stamp > Along(*position.key, direction))) {
+        position.key = RecordTime(frame);
+    }
+}
+
+}  // namespace
+
 void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves) {
     position.shown.Add(frame);
     if (!position.reached && !moves) {
         position.ran = true;
         position.last = RecordTime(frame);
     }
-    if (!moves) {
-        return;
+    if (moves) {
+        const int64_t ahead = Along(RecordTime(frame), direction) - Along(position.at, direction);
+        if (ahead > 0 && position.reached) {
+            position.step = static_cast<uint32_t>(std::min<int64_t>(ahead, kFarSeconds));
+        }
+        // Several frames of one stamp: the channel shows several frames a second.
+        position.dense = position.dense || (ahead == 0 && position.reached);
+        if (ahead >= 0) {
+            position.at = RecordTime(frame);
+        }
+        position.reached = true;
     }
-    const int64_t ahead = Along(RecordTime(frame), direction) - Along(position.at, direction);
-    if (ahead > 0 && position.reached) {
-        position.step = static_cast<uint32_t>(std::min<int64_t>(ahead, kFarSeconds));
-    }
-    // Several frames of one stamp: the channel shows several frames a second.
-    position.dense = position.dense || (ahead == 0 && position.reached);
-    if (ahead >= 0) {
-        position.at = RecordTime(frame);
-    }
-    position.reached = true;
+    TakeKey(position, direction, frame);
 }
 
 // ---- the planner --------------------------------------------------------------------------
@@ -458,6 +475,7 @@ void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
         ChannelPosition position = m_shownPositions[channel];
         if (turned) {
             position.before = ShownFrames{};
+            position.key.reset();
         } else {
             position.before.AddAll(position.shown);
         }
@@ -552,10 +570,10 @@ bool SearchPlanner::Current(uint64_t play) const {
     return play == m_play;
 }
 
-void SearchPlanner::PictureShown(SearchRecord header, uint64_t play, bool moves) {
+bool SearchPlanner::PictureShown(SearchRecord header, uint64_t play, bool moves) {
     LocalMutex lock(m_mutex);
     if (play != m_play) {
-        return;
+        return false;
     }
     TakeFrame(m_shownPositions[RecordChannel(header) % m_shownPositions.size()], m_info.direction, header, moves);
     const auto shown = std::find_if(m_unshown.begin(), m_unshown.end(),
@@ -563,6 +581,7 @@ void SearchPlanner::PictureShown(SearchRecord header, uint64_t play, bool moves)
     if (shown != m_unshown.end()) {
         m_unshown.erase(shown);
     }
+    return true;
 }
 
 SearchPlanner::AnswerPlan SearchPlanner::PlanAnswer(const SearchRecord& header,

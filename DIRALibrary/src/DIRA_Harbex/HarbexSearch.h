@@ -222,6 +222,11 @@ struct ChannelPosition {
     uint32_t step = 0;
     ShownFrames shown;   // in this play
     ShownFrames before;  // in the plays before it the same way, since the last jump
+    // The stamp of the last key frame shown at or before the position, in
+    // this play and those before it the same way: a run-up starts there or
+    // after it. An older key frame comes from the DVR's seek from a frame
+    // behind the paused picture (another channel's frame first in its order).
+    std::optional<uint32_t> key;
     // The frames held, in the DVR's order: the first one ahead of the
     // position and those after it that agree with it (at most
     // kAgreeingFrames).
@@ -372,8 +377,10 @@ public:
     uint64_t Scene() const;
     // A frame of the play read and taken (TakeAnswer, HeldShown) has
     // reached the viewer: moves, it moved its channel's pictures on. The next
-    // play goes on from the frames shown.
-    void PictureShown(SearchRecord header, uint64_t play, bool moves);
+    // play goes on from the frames shown. False, and nothing taken, once a
+    // pause, play or jump has replaced that play: the frame is not shown, so
+    // the next play never goes on from behind a picture the viewer saw.
+    [[nodiscard]] bool PictureShown(SearchRecord header, uint64_t play, bool moves);
     // What becomes of a frame answering the request: first the frame its
     // channel holds, if any, which a frame of the channel not dropped settles
     // (confirmed: shown paced, moving the position; else shown in its place),

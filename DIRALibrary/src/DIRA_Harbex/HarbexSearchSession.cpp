@@ -698,8 +698,12 @@ bool HarbexSearchSession::HandOn(unsigned channel) {
         return false;
     }
     // The picture is shown before anyone hears of it, so a play asked for on
-    // its report goes on from it.
-    m_planner.PictureShown(item.header, m_windowPlay, item.moves);
+    // its report goes on from it. A pause that came in between (the pacer
+    // still let it through) has taken the play's pictures as they stood: the
+    // frame stays unshown, or the next play would go on from behind it.
+    if (!m_planner.PictureShown(item.header, m_windowPlay, item.moves)) {
+        return false;
+    }
     if (item.key) {
         DeliverReference(*item.key);
     }

@@ -372,8 +372,7 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             const SearchRecord header = HeaderOf(dvr.frames()[frame]);
             const bool moves = taken && SettledAtOwnStamp(confirmed, at, i, header);
             if (h->second.play == play && (taken || planner.HeldShown(header, play))) {
-                planner.PictureShown(header, play, moves);
-                show(frame, true);
+                if (planner.PictureShown(header, play, moves)) show(frame, true);
             }
         }
         held.erase(h);
@@ -460,8 +459,9 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
                 // In its place: paced where its channel stands.
                 const bool paced = plan.judgement != Judgement::ShowUnpaced;
                 for (const unsigned channel : plan.behind) showHeld(channel, request->play, true, {}, true);
-                planner.PictureShown(header, request->play, plan.judgement == Judgement::Show);
-                show(*answer, paced);
+                if (planner.PictureShown(header, request->play, plan.judgement == Judgement::Show)) {
+                    show(*answer, paced);
+                }
                 break;
             }
         }
@@ -851,7 +851,9 @@ TEST(PlayModel, DrawsThatOnceShowedAFault) {
           // An older key frame taken as a channel's run-up start.
           38988u, 113144u, 189633u, 205029u, 211917u, 228499u,
           // A run-up priced at an average second's frames.
-          131598u, 158708u, 206763u}) {
+          131598u, 158708u, 206763u,
+          // A run-up started at a key frame older than the channel's last.
+          116714u}) {
         const std::string faults = PlaysAsItShould(seed);
         EXPECT_TRUE(faults.empty()) << faults;
     }

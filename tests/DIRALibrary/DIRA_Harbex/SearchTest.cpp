@@ -175,6 +175,12 @@ protected:
     // the search thread's read does.
     SearchPlanner::AnswerPlan answer(const SearchRecord& frame) { return planner.TakeAnswer(frame, lastRequest); }
     Judgement answered(const SearchRecord& frame) { return answer(frame).judgement; }
+    // A forward play from a time, as the viewer asks for one: its play stamp.
+    uint64_t playForwardFrom(uint32_t time) {
+        planner.SetTime(time);
+        planner.Play(kForward, true, true);
+        return drain();
+    }
     SearchPlanner planner;
     SearchCommandData lastRequest{};
 };
@@ -200,7 +206,7 @@ TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
         wire::putLE<uint32_t>(frame.data() + 12, At(1, 10, 3, 20));
         wire::putLE<uint32_t>(frame.data() + 16, kKeyMarkerKeyFrame);
         ASSERT_EQ(answered(frame), Judgement::Show);
-        planner.PictureShown(frame, first, true);
+        ASSERT_TRUE(planner.PictureShown(frame, first, true));
         planner.requestNextSegment(drain());
         SearchInfo next = request();
         EXPECT_EQ(RecordTime(next.record), c.first);
@@ -225,11 +231,9 @@ TEST_F(Planner, AJumpAsksForItsTimeNotTheFrameShownThere) {
     wire::putLE<uint32_t>(frame.data() + 4, 77);
     wire::putLE<uint32_t>(frame.data() + 12, At(1, 10, 0, 40));
     wire::putLE<uint32_t>(frame.data() + 16, kKeyMarkerKeyFrame);
-    planner.SetTime(At(1, 10, 0, 40));
-    planner.Play(kForward, true, true);
-    const uint64_t play = drain();
+    const uint64_t play = playForwardFrom(At(1, 10, 0, 40));
     ASSERT_EQ(answered(frame), Judgement::Show);
-    planner.PictureShown(frame, play, true);
+    ASSERT_TRUE(planner.PictureShown(frame, play, true));
     drain();
     planner.SetTime(At(1, 10, 0, 40));
     planner.Play(kForward, true, true);
@@ -246,9 +250,7 @@ TEST_F(Planner, OneRequestAndOneReadPerFrame) {
     wire::putLE<uint32_t>(frame.data() + 4, 77);
     wire::putLE<uint32_t>(frame.data() + 12, At(1, 10, 5, 0));
 
-    planner.SetTime(At(1, 10, 5, 0));
-    planner.Play(kForward, true, true);
-    drain();
+    playForwardFrom(At(1, 10, 5, 0));
     EXPECT_EQ(answered(frame), Judgement::Show);
     const SearchInfo next = request();
     EXPECT_EQ(next.record[0], 1);
@@ -276,7 +278,7 @@ TEST_F(Planner, OneRequestAndOneReadPerFrame) {
     planner.Play(kForward, false, false);
     const uint64_t step = drain();
     EXPECT_EQ(answered(frame), Judgement::Show);
-    planner.PictureShown(frame, step, true);
+    ASSERT_TRUE(planner.PictureShown(frame, step, true));
     EXPECT_TRUE(planner.Pending().empty());
     planner.Play(kForward, false, false);
     EXPECT_EQ(RecordReference(request().record), 77u);
@@ -289,9 +291,7 @@ TEST_F(Planner, OneRequestAndOneReadPerFrame) {
 TEST_F(Planner, ADroppedFrameKeepsAPlayGoing) {
     SearchRecord frame{};
     wire::putLE<uint32_t>(frame.data() + 12, At(1, 10, 5, 0));
-    planner.SetTime(At(1, 10, 5, 0));
-    planner.Play(kForward, true, true);
-    const uint64_t play = drain();
+    const uint64_t play = playForwardFrom(At(1, 10, 5, 0));
     planner.SetTime(At(1, 11, 0, 0));
     for (int kind = 0; kind < 4; ++kind) {
         SCOPED_TRACE(kind);
@@ -327,11 +327,9 @@ TEST_F(Planner, ADroppedFrameKeepsAPlayGoing) {
 // that frame; a jump before goes on from its time.
 TEST_F(Planner, TheEndOfTheRecordingsStopsThePlay) {
     const SearchRecord frame = FrameAt(0, 1, At(1, 23, 59, 59));
-    planner.SetTime(At(1, 23, 59, 59));
-    planner.Play(kForward, true, true);
-    const uint64_t play = drain();
+    const uint64_t play = playForwardFrom(At(1, 23, 59, 59));
     ASSERT_EQ(answered(frame), Judgement::Show);
-    planner.PictureShown(frame, play, true);
+    ASSERT_TRUE(planner.PictureShown(frame, play, true));
     const uint64_t ended = drain();
     EXPECT_TRUE(planner.Ended(ended));
     EXPECT_TRUE(planner.Stopped(ended));
@@ -475,9 +473,7 @@ TEST_F(Planner, AnswersThatDoNotMoveThePlayOnAreAskedPast) {
 // has the play go on after it again.
 TEST_F(Planner, AHeldFrameSentAgainIsAskedPast) {
     const uint32_t t = At(1, 10, 0, 5);
-    planner.SetTime(t);
-    planner.Play(kForward, true, true);
-    drain();
+    playForwardFrom(t);
     ASSERT_EQ(answered(FrameAt(1, 7, t)), Judgement::Show);
     drain();
     const SearchRecord held = FrameAt(0, 2, t + 3);
@@ -520,9 +516,7 @@ TEST_F(Planner, AMoveOnForChannelsAskedAloneStepsOn) {
 // go on, judged by their own positions.
 TEST_F(Planner, AHeldFrameWaitsForItsOwnChannelsNextFrame) {
     const uint32_t t = At(1, 10, 0, 5);
-    planner.SetTime(t);
-    planner.Play(kForward, true, true);
-    drain();
+    playForwardFrom(t);
     // Channels of several frames a second, their frames sent in turn.
     for (const uint32_t reference : {8u, 1u}) {
         ASSERT_EQ(answered(FrameAt(0, reference, t)), Judgement::Show);
@@ -585,9 +579,7 @@ TEST_F(Planner, AHeldFrameWaitsForItsOwnChannelsNextFrame) {
 // end of the recordings, what is held was its channel's last.
 TEST_F(Planner, AFrameHeldWhileTheOthersAreReadPastItWasItsChannelsNext) {
     const uint32_t t = At(1, 10, 0, 5);
-    planner.SetTime(t);
-    planner.Play(kForward, true, true);
-    const uint64_t play = drain();
+    const uint64_t play = playForwardFrom(t);
     ASSERT_EQ(answered(FrameAt(0, 1, t)), Judgement::Show);
     drain();
     ASSERT_EQ(answered(FrameAt(1, 1, t)), Judgement::Show);
@@ -718,12 +710,10 @@ TEST_F(Planner, AMoveOnNeverSkipsASlotForOneFramesStamp) {
 // slot after the one read ahead.
 TEST_F(Planner, APlayResumedBeforeASlotsEdgeMovesOnToThatEdge) {
     const uint32_t edge = At(1, 10, 10, 0);
-    planner.SetTime(edge - 1);
-    planner.Play(kForward, true, true);
-    uint64_t play = drain();
+    uint64_t play = playForwardFrom(edge - 1);
     for (uint32_t reference = 1; reference <= 4; ++reference) {
         ASSERT_EQ(answered(FrameAt(1, reference, edge - 1)), Judgement::Show);
-        planner.PictureShown(FrameAt(1, reference, edge - 1), play, true);
+        ASSERT_TRUE(planner.PictureShown(FrameAt(1, reference, edge - 1), play, true));
         drain();
     }
     planner.requestNextSegment(play);
@@ -754,12 +744,10 @@ TEST_F(Planner, APlayAfterAPauseGoesOnAtThePausedPicture) {
     const unsigned masks[] = {0x1};
     planner.SetChannels(*SelectChannelGroup(ChannelSelection::FromWords(masks, 1)));
     const uint32_t t = At(1, 10, 0, 5);
-    planner.SetTime(t - 2);
-    planner.Play(kForward, true, true);
-    uint64_t play = drain();
+    uint64_t play = playForwardFrom(t - 2);
     const auto shown = [&](const SearchRecord& frame, bool moves) {
         ASSERT_NE(answered(frame), Judgement::Drop);
-        planner.PictureShown(frame, play, moves);
+        ASSERT_TRUE(planner.PictureShown(frame, play, moves));
         drain();
     };
     const SearchRecord key = FrameAt(0, 1, t - 2, kKeyMarkerKeyFrame);
@@ -817,15 +805,13 @@ TEST_F(Planner, APlayAfterAPauseGoesOnAtThePausedPicture) {
 // there.
 TEST_F(Planner, AnOlderKeyFrameStartsARunUpOnlyWhenTheDvrKeepsSendingIt) {
     const uint32_t t = At(1, 10, 0, 5);
-    planner.SetTime(t - 2);
-    planner.Play(kForward, true, true);
-    uint64_t play = drain();
+    uint64_t play = playForwardFrom(t - 2);
     const SearchRecord key0 = FrameAt(0, 1, t - 2);
     const SearchRecord key1 = FrameAt(1, 1, t - 2);
     const SearchRecord next1 = FrameAt(1, 2, t - 1, 1);
     for (const SearchRecord& frame : {key0, key1, FrameAt(0, 2, t - 1, 1), next1, FrameAt(0, 3, t, 1)}) {
         ASSERT_NE(answered(frame), Judgement::Drop);
-        planner.PictureShown(frame, play, true);
+        ASSERT_TRUE(planner.PictureShown(frame, play, true));
         drain();
     }
     planner.Pause();
@@ -845,6 +831,50 @@ TEST_F(Planner, AnOlderKeyFrameStartsARunUpOnlyWhenTheDvrKeepsSendingIt) {
         drain();
     }
     EXPECT_EQ(answered(key0), Judgement::ShowUnpaced) << "kept sending: where channel 0's run-up starts";
+}
+
+// Paused on a key frame while another channel's frame of that second, first
+// in the DVR's order, was still unshown: the play goes on from the frame
+// before that one, a frame of the second before, and a DVR that seeks for
+// every play answers with that second's key frame. The paused channel's run-up
+// starts at its own key frame, the paused picture; the older key frame would
+// show a second again.
+TEST_F(Planner, APlayAfterAPauseOnAKeyFrameRunsUpFromIt) {
+    const uint32_t t = At(1, 10, 0, 5);
+    uint64_t play = playForwardFrom(t - 1);
+    const SearchRecord olderKey = FrameAt(0, 1, t - 1);
+    const SearchRecord pausedKey = FrameAt(0, 3, t);
+    // Two frames a second on each channel, each second opening with a key
+    // frame; in the second paused in, channel 1's frame comes first.
+    const SearchRecord order[] = {
+        olderKey,  FrameAt(1, 1, t - 1), FrameAt(1, 2, t - 1, 1), FrameAt(0, 2, t - 1, 1), FrameAt(1, 3, t),
+        pausedKey, FrameAt(1, 4, t, 1),  FrameAt(0, 4, t, 1)};
+    for (const SearchRecord& frame : order) {
+        ASSERT_NE(answered(frame), Judgement::Drop) << RecordReference(frame);
+        drain();
+    }
+    // Shown: channel 0 up to its key frame, channel 1 up to the second before.
+    for (const SearchRecord& frame : {order[0], order[1], order[2], order[3], pausedKey}) {
+        ASSERT_TRUE(planner.PictureShown(frame, play, true)) << RecordReference(frame);
+    }
+    planner.Pause();
+    drain();
+    planner.Play(kForward, true, true);
+    EXPECT_EQ(RecordChannel(request().record), 0u) << "from the frame before channel 1's first unshown";
+    EXPECT_EQ(RecordReference(request().record), 2u);
+    play = drain();
+    EXPECT_EQ(answered(olderKey), Judgement::Drop) << "the key frame of the second shown before";
+    drain();
+    // Channel 1's run-up, from its key frame before its paused picture.
+    for (const SearchRecord& frame : {order[1], order[2]}) {
+        EXPECT_EQ(answered(frame), Judgement::ShowUnpaced) << RecordReference(frame);
+        drain();
+    }
+    EXPECT_EQ(answered(order[3]), Judgement::Drop) << "channel 0's frame before its paused picture";
+    drain();
+    EXPECT_NE(answered(order[4]), Judgement::Drop) << "channel 1's frame after its paused picture";
+    drain();
+    EXPECT_EQ(answered(pausedKey), Judgement::ShowUnpaced) << "the paused picture starts channel 0's run-up";
 }
 
 // A DVR that goes on with the play it had under way whatever it is asked:
@@ -877,9 +907,7 @@ TEST_F(Planner, ADvrGoingOnWithItsOwnPlayIsNotSteppedPastForGood) {
 // answers are judged from there (not as far behind the time the play was
 // first asked from).
 TEST_F(Planner, AJumpDuringAPlayJudgesItsAnswersFromItsTime) {
-    planner.SetTime(At(1, 11, 0, 0));
-    planner.Play(kForward, true, true);
-    drain();
+    playForwardFrom(At(1, 11, 0, 0));
     ASSERT_EQ(answered(FrameAt(0, 1, At(1, 11, 0, 0))), Judgement::Show);
     drain();
     planner.SetTime(At(1, 3, 0, 0));
