@@ -223,7 +223,10 @@ Known KnownOf(const ChannelPosition& position, const SearchRecord& frame) {
     if (Holds(position, frame)) {
         return Known::Held;
     }
-    return position.before.Has(frame) ? Known::ShownBefore : Known::New;
+    if (position.before.Has(frame)) {
+        return Known::ShownBefore;
+    }
+    return position.askedPast.Has(frame) ? Known::AskedPast : Known::New;
 }
 
 }  // namespace
@@ -480,6 +483,7 @@ void SearchPlanner::Play(int direction, bool continuous, bool markForward) {
             position.before.AddAll(position.shown);
         }
         position.shown = ShownFrames{};
+        position.askedPast = ShownFrames{};
         position.held.clear();
         position.reached = false;
         position.ran = false;
@@ -881,6 +885,9 @@ void SearchPlanner::AnswerBehind(const SearchRecord& answer) {
         if (m_movedOnTo && Beyond(*m_movedOnTo, RecordTime(*m_walkable))) {
             m_backOverEdge = true;
         }
+        // Sent again later, among the sends of a frame dropped after it, it
+        // is an older frame, not one new to the play: it breaks no run.
+        m_positions[RecordChannel(*m_walkable) % m_positions.size()].askedPast.Add(*m_walkable);
         SearchInfo next = m_info;
         next.record = *m_walkable;
         SetGroupFields(next.record, m_group, m_info.masks[m_group & 3u]);

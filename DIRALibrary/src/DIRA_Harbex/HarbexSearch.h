@@ -220,8 +220,9 @@ struct ChannelPosition {
     // known yet).
     bool dense = false;
     uint32_t step = 0;
-    ShownFrames shown;   // in this play
-    ShownFrames before;  // in the plays before it the same way, since the last jump
+    ShownFrames shown;      // in this play
+    ShownFrames askedPast;  // dropped in this play, and the play went on after it
+    ShownFrames before;     // in the plays before it the same way, since the last jump
     // The stamp of the last key frame shown at or before the position, in
     // this play and those before it the same way: a run-up starts there or
     // after it. An older key frame comes from the DVR's seek from a frame
@@ -296,9 +297,10 @@ bool SettledAtOwnStamp(bool confirmed, const std::vector<uint32_t>& at, size_t i
 void TakeFrame(ChannelPosition& position, int direction, const SearchRecord& frame, bool moves);
 
 // What the play knows of a frame dropped: shown in this play, held by its
-// channel, shown in an earlier play (since the last jump), or new to it; in
-// that order of how likely the DVR's order is to go on there.
-enum class Known { Shown, Held, ShownBefore, New };
+// channel, shown in an earlier play (since the last jump), asked past in this
+// one (its order went on after it), or new to it; in that order of how likely
+// the DVR's order is to go on there.
+enum class Known { Shown, Held, ShownBefore, AskedPast, New };
 
 // One kind of dropped answer sent again: the frame and how often in a row.
 struct DroppedRun {

@@ -853,7 +853,10 @@ TEST(PlayModel, DrawsThatOnceShowedAFault) {
           // A run-up priced at an average second's frames.
           131598u, 158708u, 206763u,
           // A run-up started at a key frame older than the channel's last.
-          116714u}) {
+          116714u,
+          // A frame asked past, sent again, breaking the run of a frame new
+          // to the play.
+          176143u}) {
         const std::string faults = PlaysAsItShould(seed);
         EXPECT_TRUE(faults.empty()) << faults;
     }
