@@ -839,6 +839,12 @@ void SearchPlanner::AnswerBehind(const SearchRecord& answer) {
     // sends them now and then answers right when asked again. Each kind is
     // counted apart, so a quirky answer of one never breaks the run of another.
     const unsigned sent = m_dropped[askedFrame ? 0 : 1 + static_cast<size_t>(known)].Sent(answer);
+    // How often the DVR sent the frame new to the play it would walk on from.
+    unsigned walkableSent = 0;
+    if (m_walkable &&
+        KnownOf(m_positions[RecordChannel(*m_walkable) % m_positions.size()], *m_walkable) == Known::New) {
+        walkableSent = m_dropped[1 + static_cast<size_t>(Known::New)].TimesOf(*m_walkable);
+    }
     // Where the DVR's order goes on, should asking again run out first: a
     // frame new to the play (its next, dropped for its stamp) rather than one
     // an earlier play showed, and either rather than one this play showed.
@@ -847,17 +853,19 @@ void SearchPlanner::AnswerBehind(const SearchRecord& answer) {
         m_walkable = answer;
     }
     // A frame the play has shown answering a frame's request is asked
-    // again until the DVR has sent it a run of times: one quirky answer, or
-    // two or three in a row (an older frame stamped at the asked second), is
-    // not where the DVR's order goes on; nor is one an earlier play showed
-    // once its channel went past its run-up, nor one its channel holds (the
-    // play went on from it already, whatever the stamp of the frame asked
-    // from says: one stamped far off). Any other (one shown in an earlier
-    // play during the run-up, a new frame) is: the play goes on after it.
+    // again until the DVR has sent it a run of times, and more often than a
+    // frame new to the play that the play would walk on from: one quirky
+    // answer, or two or three in a row (an older frame stamped at the asked
+    // second), is not where the DVR's order goes on; nor is one an earlier
+    // play showed once its channel went past its run-up, nor one its channel
+    // holds (the play went on from it already, whatever the stamp of the
+    // frame asked from says: one stamped far off). Any other (one shown in an
+    // earlier play during the run-up, a new frame) is: the play goes on
+    // after it.
     const bool passed = !m_asked.time && known == Known::ShownBefore && position.reached;
     const bool heldAgain = !askedFrame && known == Known::Held;
     const bool again = ((older || passed || heldAgain) && sent < kSameAnswersAtMost) ||
-                       (!m_asked.time && shown && sent <= kAgreeingFrames);
+                       (!m_asked.time && shown && sent <= std::max(kAgreeingFrames, walkableSent));
     if (again && m_askedAgain < kAskedAgainAtMost) {
         ++m_askedAgain;
         SearchCommandData asked = m_asked;

@@ -856,7 +856,10 @@ TEST(PlayModel, DrawsThatOnceShowedAFault) {
           116714u,
           // A frame asked past, sent again, breaking the run of a frame new
           // to the play.
-          176143u}) {
+          176143u,
+          // A shown frame sent among the sends of a frame new to the play,
+          // walked on from; only a frame new to the play outweighs it.
+          71287u, 277461u, 317673u, 411722u}) {
         const std::string faults = PlaysAsItShould(seed);
         EXPECT_TRUE(faults.empty()) << faults;
     }
