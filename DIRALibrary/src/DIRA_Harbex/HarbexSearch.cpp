@@ -839,17 +839,19 @@ void SearchPlanner::AnswerBehind(const SearchRecord& answer) {
     // sends them now and then answers right when asked again. Each kind is
     // counted apart, so a quirky answer of one never breaks the run of another.
     const unsigned sent = m_dropped[askedFrame ? 0 : 1 + static_cast<size_t>(known)].Sent(answer);
-    // How often the DVR sent the frame new to the play it would walk on from.
-    unsigned walkableSent = 0;
-    if (m_walkable &&
-        KnownOf(m_positions[RecordChannel(*m_walkable) % m_positions.size()], *m_walkable) == Known::New) {
-        walkableSent = m_dropped[1 + static_cast<size_t>(Known::New)].TimesOf(*m_walkable);
+    // What the play knows of the frame it would walk on from, and how often
+    // the DVR sent it if it is new to the play.
+    std::optional<Known> walkableKnown;
+    if (m_walkable) {
+        walkableKnown = KnownOf(m_positions[RecordChannel(*m_walkable) % m_positions.size()], *m_walkable);
     }
+    const unsigned walkableSent = walkableKnown == Known::New
+                                      ? m_dropped[1 + static_cast<size_t>(Known::New)].TimesOf(*m_walkable)
+                                      : 0;
     // Where the DVR's order goes on, should asking again run out first: a
     // frame new to the play (its next, dropped for its stamp) rather than one
     // an earlier play showed, and either rather than one this play showed.
-    if (!askedFrame &&
-        (!m_walkable || known >= KnownOf(m_positions[RecordChannel(*m_walkable) % m_positions.size()], *m_walkable))) {
+    if (!askedFrame && (!walkableKnown || known >= *walkableKnown)) {
         m_walkable = answer;
     }
     // A frame the play has shown answering a frame's request is asked
