@@ -74,10 +74,24 @@ public:
         switch (m_config.order) {
             case HarbexPeerConfig::FrameOrder::ByChannel:
                 break;
-            case HarbexPeerConfig::FrameOrder::InTurn:
-                std::stable_sort(out.begin(), out.end(),
-                                 [](const Entry& a, const Entry& b) { return a.place < b.place; });
+            case HarbexPeerConfig::FrameOrder::InTurn: {
+                // By place, each place by channel; built without a sort, as
+                // every answer reads a second.
+                std::vector<std::pair<size_t, size_t>> runs;  // each channel's frames in out: first, count
+                for (size_t i = 0; i < out.size(); ++i) {
+                    if (i == 0 || out[i].channel != out[i - 1].channel) runs.emplace_back(i, 0);
+                    ++runs.back().second;
+                }
+                std::vector<Entry> inTurn;
+                inTurn.reserve(out.size());
+                for (size_t place = 0; inTurn.size() < out.size(); ++place) {
+                    for (const auto& [first, count] : runs) {
+                        if (place < count) inTurn.push_back(out[first + place]);
+                    }
+                }
+                out = std::move(inTurn);
                 break;
+            }
             case HarbexPeerConfig::FrameOrder::Mixed: {
                 // The same order whenever the second is read: drawn from the
                 // seed and the second, each channel's frames kept in theirs.
@@ -167,13 +181,13 @@ public:
         }
         for (const int64_t t : seconds) {
             if (t < 0) continue;
+            // Its own stamp, or a second off it as the DVR sent it now and
+            // then (offEvery).
+            const auto place = placeOf(record[0], static_cast<uint32_t>(t), reference, time);
+            if (!place) continue;
             std::vector<Entry> entries = second(static_cast<uint32_t>(t));
             for (size_t i = 0; i < entries.size(); ++i) {
-                const Entry& e = entries[i];
-                // Its own stamp, or a second off it as the DVR sent it now
-                // and then (offEvery).
-                if (e.channel == record[0] && ref(e.channel, e.utc, e.place) == reference &&
-                    std::abs(static_cast<int64_t>(stamp(e)) - static_cast<int64_t>(time)) <= 1) {
+                if (entries[i].channel == record[0] && entries[i].place == *place) {
                     return std::make_pair(std::move(entries), i);
                 }
             }
@@ -182,6 +196,25 @@ public:
     }
 
 private:
+    // The place in second t of the channel's frame with this reference and
+    // a stamp at most a second off time, if the second holds it.
+    std::optional<unsigned> placeOf(unsigned channel, uint32_t t, uint32_t reference, uint32_t time) const {
+        for (const auto& [mine, recording] : m_channels) {
+            if (mine != channel || t < recording->from || t >= recording->to ||
+                (t - recording->from) % apart(*recording) != 0 || inHole(*recording, t)) {
+                continue;
+            }
+            for (unsigned place = 0; place < recording->perSecond; ++place) {
+                const Entry e{t, channel, place};
+                if (ref(channel, t, place) == reference &&
+                    std::abs(static_cast<int64_t>(stamp(e)) - static_cast<int64_t>(time)) <= 1) {
+                    return place;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     const HarbexPeerConfig& m_config;
     const bool m_backward;
     std::vector<std::pair<unsigned, const HarbexContinuousRecording*>> m_channels;

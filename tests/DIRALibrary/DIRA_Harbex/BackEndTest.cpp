@@ -2238,36 +2238,47 @@ TEST_F(HarbexPlays, ABackwardCubicPlayAsksForEachGroupsKeyFrameOnce) {
         // Paused from the listener at the first picture of 18 s and then of
         // 12 s: the decoder holds that group's key frame, and the next
         // group's, fetched for its first delta read ahead, waits unshown.
-        std::mutex seenMutex;
-        std::condition_variable pausedAt;
-        std::vector<Report> seen;
-        unsigned pauses = 0;
-        listener.setHook([&](const Report& r) {
+        // Shared with the hook: a failed wait below leaves the test while
+        // the search thread may still be in it.
+        struct Seen {
+            std::mutex mutex;
+            std::condition_variable pausedAt;
+            std::vector<Report> reports;
+            unsigned pauses = 0;
+        };
+        const auto shared = std::make_shared<Seen>();
+        listener.setHook([shared, paused = c.paused, &viewerClock = viewerClock, handle = handle](const Report& r) {
             if (r.kind != ReportKind::PlaybackVideoFrame && r.kind != ReportKind::PlaybackReferenceFrame) return;
             (void)viewerClock.Shown();
-            const std::lock_guard<std::mutex> lock(seenMutex);
-            seen.push_back(r);
+            const std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->reports.push_back(r);
             const unsigned pauseAt[] = {18, 12};
-            if (c.paused && pauses < 2 && r.kind == ReportKind::PlaybackVideoFrame && r.data.size() > 41 &&
-                r.data[41] <= pauseAt[pauses]) {
+            if (paused && shared->pauses < 2 && r.kind == ReportKind::PlaybackVideoFrame && r.data.size() > 41 &&
+                r.data[41] <= pauseAt[shared->pauses]) {
                 DIRA_SEARCH_PAUSE(handle);
-                ++pauses;
-                pausedAt.notify_all();
+                ++shared->pauses;
+                shared->pausedAt.notify_all();
             }
         });
         if (c.paused) {
             DIRA_PLAY_BACKWARD(handle, 0);
             {
-                std::unique_lock<std::mutex> lock(seenMutex);
-                ASSERT_TRUE(pausedAt.wait_for(lock, kWait, [&] { return pauses == 1; }));
+                std::unique_lock<std::mutex> lock(shared->mutex);
+                ASSERT_TRUE(shared->pausedAt.wait_for(lock, kWait, [&] { return shared->pauses == 1; }));
             }
             DIRA_PLAY_BACKWARD(handle, 2);
-            std::unique_lock<std::mutex> lock(seenMutex);
-            ASSERT_TRUE(pausedAt.wait_for(lock, kWait, [&] { return pauses == 2; }));
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            // 6 s of recording at 2X, on top of the usual bound.
+            ASSERT_TRUE(shared->pausedAt.wait_for(lock, kWait + 3s, [&] { return shared->pauses == 2; }))
+                << shared->reports.size() << " reports";
         }
         DIRA_PLAY_BACKWARD(handle, 8);
         ASSERT_TRUE(waitForPlayEnd(kWait + std::chrono::milliseconds(10 * channels * kSeconds * kPerSecond)));
         listener.setHook({});
+        const std::vector<Report> seen = [&] {
+            const std::lock_guard<std::mutex> lock(shared->mutex);
+            return shared->reports;
+        }();
         for (unsigned channel = 0; channel < channels; ++channel) {
             SCOPED_TRACE(channel);
             // Along the play: second and place of the picture shown last, the
