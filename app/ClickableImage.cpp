@@ -9,10 +9,13 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace app {
 
 namespace {
+
+constexpr qreal kOverlayHeightF = ClickableImage::kOverlayHeight;
 
 QFont OverlayFont() {
     QFont font;
@@ -58,6 +61,7 @@ OutlineTextField::OutlineTextField(const QFont& font, QWidget* parent) : QWidget
 void OutlineTextField::setText(const QString& text) {
     if (text == m_sValue) return;
     m_sValue = text;
+    m_drawn = QPixmap();
     updateGeometry();
     update();
 }
@@ -68,12 +72,23 @@ QSize OutlineTextField::sizeHint() const {
 
 void OutlineTextField::paintEvent(QPaintEvent*) {
     if (m_sValue.isEmpty()) return;
-    QPainterPath path;
-    path.addText(1, 1 + QFontMetrics(m_font).ascent(), m_font, m_sValue);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.strokePath(path, QPen(Qt::black, 3.0));  // the outline first, the fill over it
-    painter.fillPath(path, Qt::white);
+    const qreal ratio = devicePixelRatioF();
+    if (m_drawn.isNull() || m_drawn.devicePixelRatio() != ratio) {
+        QPainterPath path;
+        path.addText(1, 1 + QFontMetrics(m_font).ascent(), m_font, m_sValue);
+        // The text and its outline, 1.5 pixels beyond the glyphs.
+        const QRectF extent = path.controlPointRect().adjusted(-2, -2, 2, 2);
+        const QSize size(static_cast<int>(std::ceil(std::max<qreal>(extent.right(), 1) * ratio)),
+                         static_cast<int>(std::ceil(std::max<qreal>(extent.bottom(), kOverlayHeightF) * ratio)));
+        m_drawn = QPixmap(size);
+        m_drawn.setDevicePixelRatio(ratio);
+        m_drawn.fill(Qt::transparent);
+        QPainter painter(&m_drawn);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.strokePath(path, QPen(Qt::black, 3.0));  // the outline first, the fill over it
+        painter.fillPath(path, Qt::white);
+    }
+    QPainter(this).drawPixmap(0, 0, m_drawn);
 }
 
 ClickableImage::ClickableImage(const QSize& size, QWidget* parent)

@@ -12,6 +12,7 @@
 // keyboard is on (setFocusMark).
 
 #include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 #include <cstdint>
@@ -41,6 +42,10 @@ protected:
 private:
     QString m_sValue;
     QFont m_font;
+    // The outlined text as last drawn: a tile repaints its overlays with
+    // every picture, and building and stroking the text's outline each time
+    // takes most of the window's drawing.
+    QPixmap m_drawn;
 };
 
 class ClickableImage final : public QWidget {

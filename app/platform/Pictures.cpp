@@ -7,6 +7,7 @@
 #include <QSaveFile>
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 
@@ -17,9 +18,29 @@ QImage PictureFromRecord(const _CallbackItem_VideoFrame& frame) {
     // 32-bit size, a row's byte count fits an int too.
     const uint64_t needed = uint64_t{static_cast<uint32_t>(frame.nWidth)} * static_cast<uint32_t>(frame.nHeight) * 4;
     if (needed > static_cast<uint64_t>(frame.nImageSize)) return {};
-    const QImage view(frame.pImage, frame.nWidth, frame.nHeight, frame.nWidth * 4, QImage::Format_RGBA8888);
-    // The conversion copies, and sets every alpha to opaque.
-    return view.convertToFormat(QImage::Format_RGBX8888);
+    // A copy with every alpha set to opaque, made in one pass on this thread:
+    // Qt's own conversion hands a picture this size to its thread pool in
+    // parts, and waking the pool for each of the search thread's pictures
+    // costs more than the copy.
+    QImage out(frame.nWidth, frame.nHeight, QImage::Format_RGBX8888);
+    if (out.isNull()) return {};
+    // The alpha byte, the fourth, as a word in this machine's byte order.
+    constexpr uint8_t kAlphaBytes[4] = {0, 0, 0, 0xFF};
+    uint32_t alpha = 0;
+    std::memcpy(&alpha, kAlphaBytes, 4);
+    const auto* in = static_cast<const uint8_t*>(frame.pImage);
+    const auto width = static_cast<size_t>(frame.nWidth);
+    for (int y = 0; y < frame.nHeight; ++y) {
+        const uint8_t* from = in + static_cast<size_t>(y) * width * 4;
+        uint8_t* to = out.scanLine(y);
+        for (size_t x = 0; x < width; ++x) {
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, from + 4 * x, 4);
+            pixel |= alpha;
+            std::memcpy(to + 4 * x, &pixel, 4);
+        }
+    }
+    return out;
 }
 
 QSize SnapshotPictureSize(QSize picture) {

@@ -391,6 +391,24 @@ TEST(TileOverlays, NameAndTimeReadOverAWhiteOrABlackPicture) {
     }
 }
 
+// The outlined text is drawn once and kept; a new text is drawn anew: the
+// field shows what a field made with that text shows.
+TEST(TileOverlays, ATextChangedAfterItWasDrawnIsDrawnAnew) {
+    const auto drawn = [](app::OutlineTextField& field) {
+        field.resize(120, app::ClickableImage::kOverlayHeight);
+        return field.grab().toImage();
+    };
+    app::OutlineTextField changed;
+    changed.setText("10:00:00");
+    const QImage before = drawn(changed);
+    changed.setText("21:47:58");
+    app::OutlineTextField fresh;
+    fresh.setText("21:47:58");
+    const QImage after = drawn(changed);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, drawn(fresh));
+}
+
 TEST_F(TileManagerTest, SnapshotIsThePictureAboveACaptionBand) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
