@@ -536,10 +536,21 @@ void SearchPlanner::Stop() {
     m_changed.signal();
 }
 
+SearchPlanner::Replacing::Replacing(SearchPlanner& planner) : m_planner(planner) {
+    LocalMutex lock(m_planner.m_mutex);
+    ++m_planner.m_replacing;
+}
+
+SearchPlanner::Replacing::~Replacing() {
+    LocalMutex lock(m_planner.m_mutex);
+    --m_planner.m_replacing;
+    m_planner.m_changed.broadcast();
+}
+
 SearchCommandData SearchPlanner::Next() {
     LocalMutex lock(m_mutex);
     for (;;) {
-        while (!m_stop && m_queue.empty()) {
+        while (!m_stop && (m_queue.empty() || m_replacing > 0)) {
             m_changed.wait();
         }
         if (m_stop) {

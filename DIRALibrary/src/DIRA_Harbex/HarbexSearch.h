@@ -370,6 +370,21 @@ public:
     // Waits for the next command; Quit once Stop was called. A request of a
     // play replaced since it was queued is dropped with its read.
     SearchCommandData Next();
+    // A change made in steps (a jump: channels, then the time and the
+    // pacer's restart) is one change to the search thread: while one lives,
+    // Next hands out no command, so no play of a step between goes out,
+    // reaches the end and stops the play, or begins before the pacer has
+    // restarted for it.
+    class Replacing {
+    public:
+        explicit Replacing(SearchPlanner& planner);
+        ~Replacing();
+        Replacing(const Replacing&) = delete;
+        Replacing& operator=(const Replacing&) = delete;
+
+    private:
+        SearchPlanner& m_planner;
+    };
     void Stop();
 
     // False when an answer of that play is stale.
@@ -517,6 +532,7 @@ private:
     // Every channel started afresh (a jump, new channels) since the last play.
     bool m_afresh GUARDED_BY(m_mutex) = false;
     bool m_stop GUARDED_BY(m_mutex) = false;
+    unsigned m_replacing GUARDED_BY(m_mutex) = 0;  // Replacing objects alive
     uint64_t m_play GUARDED_BY(m_mutex) = 0;
     uint64_t m_scene GUARDED_BY(m_mutex) = 0;
     // Where a step by time goes on from: the furthest a frame moved its

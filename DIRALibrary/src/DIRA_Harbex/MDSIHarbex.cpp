@@ -458,11 +458,13 @@ eDIRAReturn CMDSIHarbex::StartSearch(const ChannelSelection& channels, _DIRA_SYS
             choice.reset();
         }
     }
+    std::optional<Harbex::SearchPlanner::Replacing> jump(std::in_place, m_search.Planner());
     const eDIRAReturn result = SetSearchChannel(DIRA_STREAM_VIDEO, channels);
     if (result != DIRA_OK) {
         return result;
     }
     const eDIRAReturn timeSet = SetSearchTime(time);
+    jump.reset();
     if (timeSet == DIRA_OK) {
         m_startChoice.Set(choice);
         ReportPause(kPausePaused);
@@ -516,6 +518,7 @@ eDIRAReturn CMDSIHarbex::SetSearchTime(_DIRA_SYSTEMTIME time) {
     m_startChoice.Set(std::nullopt);
     {
         LocalMutex play(m_playMutex);
+        const Harbex::SearchPlanner::Replacing jump(m_search.Planner());
         m_search.Planner().SetTime(Harbex::LocalToUtcSeconds(time, m_loginInfo.timeZone));
         m_search.Pacer().Jump();
     }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -913,6 +916,33 @@ TEST_F(Planner, AJumpDuringAPlayJudgesItsAnswersFromItsTime) {
     planner.SetTime(At(1, 3, 0, 0));
     planner.KeepPlaying();
     EXPECT_EQ(planner.PlanAnswer(FrameAt(0, 2, At(1, 3, 0, 0)), planner.Pending().front()).judgement, Judgement::Show);
+}
+
+// A jump made in steps (new channels, then the time) goes out whole: the
+// search thread takes no request of the play between the steps, which would
+// go on from the frame shown last and might end the play at the end of the
+// recordings before the jump's time is set.
+TEST_F(Planner, AJumpMadeInStepsGoesOutWhole) {
+    const uint64_t before = playForwardFrom(At(1, 11, 0, 0));
+    const SearchCommandData asked = lastRequest;
+    ASSERT_EQ(answered(FrameAt(0, 1, At(1, 11, 0, 0))), Judgement::Show);
+    drain();
+    std::optional<SearchPlanner::Replacing> jump(std::in_place, planner);
+    const unsigned masks[] = {0x3};
+    planner.SetChannels(*SelectChannelGroup(ChannelSelection::FromWords(masks, 1)));
+    // An answer of the play before, read meanwhile: stale, and the play asks
+    // on with what it knows of the jump so far.
+    EXPECT_TRUE(planner.TakeAnswer(FrameAt(0, 2, At(1, 11, 0, 0)), asked).stale);
+    auto next = std::async(std::launch::async, [this] { return planner.Next(); });
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "a request went out between the steps";
+    planner.SetTime(At(1, 3, 0, 0));
+    jump.reset();
+    const SearchCommandData request = next.get();
+    EXPECT_EQ(request.command, SearchCommand::Request);
+    EXPECT_NE(request.play, before);
+    EXPECT_TRUE(planner.Current(request.play));
+    EXPECT_EQ(RecordTime(request.info.record), At(1, 3, 0, 0));
 }
 
 TEST_F(Planner, StopWinsOverQueuedCommands) {
