@@ -94,6 +94,9 @@ void OutlineTextField::paintEvent(QPaintEvent*) {
 ClickableImage::ClickableImage(const QSize& size, QWidget* parent)
     : QWidget(parent), m_isEmpty(true), m_channelNumber(-1) {
     resize(size);
+    // A tile paints every pixel it covers: the view under it is not painted
+    // first on each of its pictures.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     // The name is outlined as the time is: a plain white name vanishes over a
     // white part of the picture.
     m_channelText = new OutlineTextField(OverlayFont(), this);
@@ -153,7 +156,11 @@ void ClickableImage::setFocusMark(bool marked) {
 
 void ClickableImage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (!m_image.isNull()) painter.drawImage(rect(), m_image);
+    if (!m_image.isNull()) {
+        painter.drawImage(rect(), m_image);
+    } else if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+        painter.fillRect(rect(), palette().window());
+    }
     // Written at the screen's scale, in a size that follows a large tile's.
     if (m_placeholder) {
         // Never smaller than the window's own text.

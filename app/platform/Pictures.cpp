@@ -18,26 +18,20 @@ QImage PictureFromRecord(const _CallbackItem_VideoFrame& frame) {
     // 32-bit size, a row's byte count fits an int too.
     const uint64_t needed = uint64_t{static_cast<uint32_t>(frame.nWidth)} * static_cast<uint32_t>(frame.nHeight) * 4;
     if (needed > static_cast<uint64_t>(frame.nImageSize)) return {};
-    // A copy with every alpha set to opaque, made in one pass on this thread:
-    // Qt's own conversion hands a picture this size to its thread pool in
-    // parts, and waking the pool for each of the search thread's pictures
-    // costs more than the copy.
-    QImage out(frame.nWidth, frame.nHeight, QImage::Format_RGBX8888);
+    // A copy in the painter's own format, 0xffRRGGBB, made in one pass on
+    // this thread. Drawn scaled into a tile, any other format goes through
+    // Qt's generic path, which converts each line and wakes its thread pool on
+    // every paint of every tile.
+    QImage out(frame.nWidth, frame.nHeight, QImage::Format_RGB32);
     if (out.isNull()) return {};
-    // The alpha byte, the fourth, as a word in this machine's byte order.
-    constexpr uint8_t kAlphaBytes[4] = {0, 0, 0, 0xFF};
-    uint32_t alpha = 0;
-    std::memcpy(&alpha, kAlphaBytes, 4);
     const auto* in = static_cast<const uint8_t*>(frame.pImage);
     const auto width = static_cast<size_t>(frame.nWidth);
     for (int y = 0; y < frame.nHeight; ++y) {
         const uint8_t* from = in + static_cast<size_t>(y) * width * 4;
-        uint8_t* to = out.scanLine(y);
+        auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (size_t x = 0; x < width; ++x) {
-            uint32_t pixel = 0;
-            std::memcpy(&pixel, from + 4 * x, 4);
-            pixel |= alpha;
-            std::memcpy(to + 4 * x, &pixel, 4);
+            const uint8_t* pixel = from + 4 * x;  // red, green, blue, unused
+            to[x] = 0xFF000000u | (uint32_t{pixel[0]} << 16) | (uint32_t{pixel[1]} << 8) | pixel[2];
         }
     }
     return out;
