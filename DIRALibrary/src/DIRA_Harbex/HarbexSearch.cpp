@@ -870,12 +870,23 @@ void SearchPlanner::AnswerBehind(const SearchRecord& answer) {
     // frame new to the play that the play would walk on from: one quirky
     // answer, or two or three in a row (an older frame stamped at the asked
     // second), is not where the DVR's order goes on; nor is one an earlier
-    // play showed once its channel went past its run-up, nor one its channel
-    // holds (the play went on from it already, whatever the stamp of the
-    // frame asked from says: one stamped far off). Any other (one shown in an
-    // earlier play during the run-up, a new frame) is: the play goes on
-    // after it.
-    const bool passed = !m_asked.time && known == Known::ShownBefore && position.reached;
+    // play showed once its channel went past its run-up, or whose stamp lies
+    // further beyond every channel's place than reading runs ahead and holds
+    // (the earlier play showed it before it stopped there: the stamp is off),
+    // nor one its channel holds (the play went on from it already, whatever
+    // the stamp of the frame asked from says: one stamped far off). Any other
+    // (one shown in an earlier play during the run-up, a new frame) is: the
+    // play goes on after it.
+    bool beyondEveryChannel = false;
+    if (known == Known::ShownBefore && !position.reached) {
+        int64_t furthest = Along(position.at, m_info.direction);
+        for (const ChannelPosition& other : m_positions) {
+            furthest = std::max(furthest, Along(other.at, m_info.direction));
+        }
+        beyondEveryChannel = Along(RecordTime(answer), m_info.direction) >
+                             furthest + static_cast<int64_t>(kReadAheadSeconds + kHeldSeconds);
+    }
+    const bool passed = !m_asked.time && known == Known::ShownBefore && (position.reached || beyondEveryChannel);
     const bool heldAgain = !askedFrame && known == Known::Held;
     const bool again = ((older || passed || heldAgain) && sent < kSameAnswersAtMost) ||
                        (!m_asked.time && shown && sent <= std::max(kAgreeingFrames, walkableSent));

@@ -859,7 +859,10 @@ TEST(PlayModel, DrawsThatOnceShowedAFault) {
           176143u,
           // A shown frame sent among the sends of a frame new to the play,
           // walked on from; only a frame new to the play outweighs it.
-          71287u, 277461u, 317673u, 411722u}) {
+          71287u, 277461u, 317673u, 411722u,
+          // A frame an earlier play showed, stamped far beyond where the
+          // play goes on, walked on from during the run-up.
+          184396u}) {
         const std::string faults = PlaysAsItShould(seed);
         EXPECT_TRUE(faults.empty()) << faults;
     }
