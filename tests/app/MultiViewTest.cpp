@@ -409,6 +409,29 @@ TEST(TileOverlays, ATextChangedAfterItWasDrawnIsDrawnAnew) {
     EXPECT_EQ(after, drawn(fresh));
 }
 
+// A tile paints every pixel it covers (the view under it is not painted
+// first): without a picture, or once its picture is taken away, it shows the
+// view's background, never what was drawn there before.
+TEST(Tiles, ATileWithoutAPicturePaintsTheViewsBackground) {
+    const QColor background(12, 34, 56);
+    QWidget view;
+    auto* tile = new app::ClickableImage(QSize(64, 48), &view);
+    QPalette palette = view.palette();
+    palette.setColor(QPalette::Window, background);
+    view.setPalette(palette);
+    const auto centre = [&] {
+        const QImage drawn = tile->grab().toImage();
+        return drawn.pixelColor(drawn.width() / 2, drawn.height() / 2);
+    };
+    EXPECT_EQ(centre(), background) << "no picture yet";
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(200, 20, 20));
+    tile->setImage(picture);
+    EXPECT_EQ(centre(), QColor(200, 20, 20));
+    tile->setImage(QImage());
+    EXPECT_EQ(centre(), background) << "the picture taken away";
+}
+
 TEST_F(TileManagerTest, SnapshotIsThePictureAboveACaptionBand) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
