@@ -616,9 +616,6 @@ TEST_F(DecodeManagerTest, IdleChannelsGiveTheirSparesBackBeforeAChannelDropsFram
     // Idle channels: a burst each, decoded (flood frames make no picture),
     // its items kept as spares while all channels are down to their low mark.
     constexpr int kIdle = 4;
-    for (int c = 1; c <= kIdle; ++c) {
-        for (int i = 0; i < 6; ++i) pushPacket(c, DIRA_CODEC_H264, floodFrame(true));
-    }
     const auto idleChannelsHoldSparesOnly = [&] {
         for (int c = 1; c <= kIdle; ++c) {
             FrameDecoder* d = manager.decoder(c);
@@ -626,7 +623,21 @@ TEST_F(DecodeManagerTest, IdleChannelsGiveTheirSparesBackBeforeAChannelDropsFram
         }
         return true;
     };
-    ASSERT_TRUE(test_support::Eventually(idleChannelsHoldSparesOnly));
+    // A channel keeps as many spares as it had frames at once: a decoder
+    // that keeps up with a burst has fewer, so bursts come until each idle
+    // channel keeps four.
+    const auto idleChannelsKeepFourSpares = [&] {
+        for (int c = 1; c <= kIdle; ++c) {
+            if (manager.decoder(c)->spareCount() < 4) return false;
+        }
+        return true;
+    };
+    for (int burst = 0; burst < 100 && !idleChannelsKeepFourSpares(); ++burst) {
+        for (int c = 1; c <= kIdle; ++c) {
+            for (int i = 0; i < 6; ++i) pushPacket(c, DIRA_CODEC_H264, floodFrame(true));
+        }
+        ASSERT_TRUE(test_support::Eventually(idleChannelsHoldSparesOnly));
+    }
     ASSERT_GE(manager.heldBytes().held(), 16 * frame) << "the spares hold much of the bound";
 
     // Channel 0's decoding is held; frames wait in its queue: more than the
