@@ -7,7 +7,6 @@
 #include <QSaveFile>
 
 #include <cstdint>
-#include <cstring>
 
 namespace platform {
 
