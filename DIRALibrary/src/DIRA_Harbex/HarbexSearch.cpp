@@ -874,9 +874,12 @@ void SearchPlanner::AnswerBehind(const SearchRecord& answer) {
     // further beyond every channel's place than reading runs ahead and holds
     // (the earlier play showed it before it stopped there: the stamp is off),
     // nor one its channel holds (the play went on from it already, whatever
-    // the stamp of the frame asked from says: one stamped far off). Any other
-    // (one shown in an earlier play during the run-up, a new frame) is: the
-    // play goes on after it.
+    // the stamp of the frame asked from says: one stamped far off), nor one
+    // this play went on after, stamped a little behind where its channel
+    // stands (asked from a frame stamped far off, it does not look older; one
+    // stamped far behind tells nothing and may be where the order goes on).
+    // Any other (one shown in an earlier play during the run-up, a new frame)
+    // is: the play goes on after it.
     bool beyondEveryChannel = false;
     if (known == Known::ShownBefore && !position.reached) {
         int64_t furthest = Along(position.at, m_info.direction);
@@ -886,7 +889,11 @@ void SearchPlanner::AnswerBehind(const SearchRecord& answer) {
         beyondEveryChannel = Along(RecordTime(answer), m_info.direction) >
                              furthest + static_cast<int64_t>(kReadAheadSeconds + kHeldSeconds);
     }
-    const bool passed = !m_asked.time && known == Known::ShownBefore && (position.reached || beyondEveryChannel);
+    const int64_t behind = Along(position.at, m_info.direction) - Along(RecordTime(answer), m_info.direction);
+    const bool wentOnAfter = known == Known::AskedPast && behind > 0 &&
+                             behind <= static_cast<int64_t>(kReadAheadSeconds + kHeldSeconds);
+    const bool passed = !m_asked.time &&
+                        ((known == Known::ShownBefore && (position.reached || beyondEveryChannel)) || wentOnAfter);
     const bool heldAgain = !askedFrame && known == Known::Held;
     const bool again = ((older || passed || heldAgain) && sent < kSameAnswersAtMost) ||
                        (!m_asked.time && shown && sent <= std::max(kAgreeingFrames, walkableSent));

@@ -862,7 +862,11 @@ TEST(PlayModel, DrawsThatOnceShowedAFault) {
           71287u, 277461u, 317673u, 411722u,
           // A frame an earlier play showed, stamped far beyond where the
           // play goes on, walked on from during the run-up.
-          184396u}) {
+          184396u,
+          // A frame the play went on after, sent again in answer to a frame
+          // stamped far off, walked on from: the play went back over seconds
+          // it had shown.
+          363141u}) {
         const std::string faults = PlaysAsItShould(seed);
         EXPECT_TRUE(faults.empty()) << faults;
     }
