@@ -162,7 +162,7 @@ protected:
 TEST_P(FloodContract, LivePicturesComeOnWithinTheBuffersBounds) {
     // A session that comes up sends the site description.
     OpenApi_OpenLive(GetParam().liveStream);
-    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, 1, kWait));
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, 1, kWait)) << shownText();
     OpenApi_SetChannelSelection(ChannelSelection().WithWord(0, (1u << kChannels) - 1), 1);
     ASSERT_TRUE(waitForPicturesOfEveryChannel(20)) << shownText();
     // The flood goes on while the client shows them: still pictures, later on.
@@ -173,10 +173,10 @@ TEST_P(FloodContract, LivePicturesComeOnWithinTheBuffersBounds) {
 
 TEST_P(FloodContract, APlayGoesOnWithinTheBuffersBoundsThroughAnIgnoredPause) {
     OpenApi_OpenSearch();
-    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, 1, kWait));
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SITE_INFO, 1, kWait)) << shownText();
     OpenApi_SetSearchSelection(ChannelSelection().WithWord(0, (1u << kChannels) - 1));
     OpenApi_RequestRecordMinute(2024, 3, 4);
-    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_MIN, 1, kWait));
+    ASSERT_TRUE(recorder.waitForType(API_CALLBACK_SEARCH_STATE_MIN, 1, kWait)) << shownText();
     OpenApi_SearchJump(2024, 3, 4, 1, 0, 0);
     OpenApi_PlayCommand(5, nullptr);  // forward at 4X
     ASSERT_TRUE(waitForPicturesOfEveryChannel(20)) << shownText();
