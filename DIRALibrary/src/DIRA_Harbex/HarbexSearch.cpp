@@ -880,18 +880,20 @@ void SearchPlanner::AnswerBehind(const SearchRecord& answer) {
     // stamped far behind tells nothing and may be where the order goes on).
     // Any other (one shown in an earlier play during the run-up, a new frame)
     // is: the play goes on after it.
+    // How far reading runs ahead and holds frames: what a play can have
+    // seen beyond a channel's place.
+    constexpr auto kReach = static_cast<int64_t>(kReadAheadSeconds + kHeldSeconds);
+    const int64_t at = Along(position.at, m_info.direction);
+    const int64_t stamp = Along(RecordTime(answer), m_info.direction);
     bool beyondEveryChannel = false;
     if (known == Known::ShownBefore && !position.reached) {
-        int64_t furthest = Along(position.at, m_info.direction);
+        int64_t furthest = at;
         for (const ChannelPosition& other : m_positions) {
             furthest = std::max(furthest, Along(other.at, m_info.direction));
         }
-        beyondEveryChannel = Along(RecordTime(answer), m_info.direction) >
-                             furthest + static_cast<int64_t>(kReadAheadSeconds + kHeldSeconds);
+        beyondEveryChannel = stamp > furthest + kReach;
     }
-    const int64_t behind = Along(position.at, m_info.direction) - Along(RecordTime(answer), m_info.direction);
-    const bool wentOnAfter = known == Known::AskedPast && behind > 0 &&
-                             behind <= static_cast<int64_t>(kReadAheadSeconds + kHeldSeconds);
+    const bool wentOnAfter = known == Known::AskedPast && stamp < at && at - stamp <= kReach;
     const bool passed = !m_asked.time &&
                         ((known == Known::ShownBefore && (position.reached || beyondEveryChannel)) || wentOnAfter);
     const bool heldAgain = !askedFrame && known == Known::Held;
