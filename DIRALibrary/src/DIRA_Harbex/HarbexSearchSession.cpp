@@ -714,11 +714,27 @@ bool HarbexSearchSession::HandOn(unsigned channel) {
         // A turn goes on from the picture shown: the way there from the key
         // frame the DVR began at lies behind it, for the decoder alone.
         DeliverReference(item.frame);
+    } else if (DrawnOnTheWrongPicture(item)) {
+        // Its channel goes on showing the last key picture: the play passes
+        // the frame as shown, so a pause or a turn goes on from it.
     } else {
         Deliver(item.frame);
     }
     m_window.Pop(channel);
     return true;
+}
+
+bool HarbexSearchSession::DrawnOnTheWrongPicture(const RecordedWindow::Item& item) const {
+    // An H.264 or MPEG-4 delta is drawn on the frame before it in time. A
+    // play backward reaches it after the frames later than it: decoded, it
+    // would smear their picture with its changes. (A Cubic delta is drawn on
+    // its key picture, which it fetched.) A step shows it all the same: one
+    // frame back is close to the picture it is drawn on.
+    const int direction = m_owed.Owed() ? m_owed.Owed()->info.direction : kForward;
+    const eDIRACodecID codec = item.frame.codec;
+    return direction == kBackward && m_planner.Continuous() &&
+           (codec == DIRA_CODEC_H264 || codec == DIRA_CODEC_MPEG4) &&
+           RecordKeyMarker(item.header) != kKeyMarkerKeyFrame;
 }
 
 bool HarbexSearchSession::DropUnaskedAnswers() {

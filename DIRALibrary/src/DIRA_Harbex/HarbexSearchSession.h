@@ -234,6 +234,9 @@ private:
     // so that the request's own answer is the one read for it. False when
     // anything else has been received.
     bool DropUnaskedAnswers() REQUIRES(m_ownThread);
+    // A continuous backward play shows the key frames alone of a channel
+    // whose deltas are drawn on the frame before them (H.264, MPEG-4).
+    bool DrawnOnTheWrongPicture(const RecordedWindow::Item& item) const REQUIRES(m_ownThread);
     void Deliver(const RecordedFrame& frame) REQUIRES(m_ownThread);
     // A frame for the decoder only: the key frame fetched for a delta, the
     // run-up of a turn.

@@ -23,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -897,6 +898,65 @@ TEST_F(HarbexSearch, PlayAcrossMidnightShowsEverySecondOnce) {
     }
 }
 
+// Played backward, a delta drawn on the frame before it in time (H.264,
+// MPEG-4) would be drawn on a later picture: a play shows those channels'
+// key frames alone, and every frame of a channel whose frames stand alone.
+// A play forward and a step backward show every frame they reach.
+TEST_F(HarbexSearch, ABackwardPlayShowsTheKeyFramesAloneOfChannelsDrawnOnTheFrameBefore) {
+    constexpr unsigned kSeconds = 3;
+    constexpr unsigned kPerSecond = 4;
+    // H.264 and MPEG-4, a key frame a second; Motion JPEG, every frame one.
+    const uint8_t letters[] = {'M', 'I', 'H'};
+    config.recordings.clear();
+    for (uint8_t ch = 0; ch < 3; ++ch) {
+        for (unsigned i = 0; i < kSeconds * kPerSecond; ++i) {
+            const auto second = static_cast<uint8_t>(i / kPerSecond);
+            const auto place = static_cast<uint8_t>(i % kPerSecond);
+            config.recordings[ch].push_back({LocalAt(1, 10, 0, second), place == 0 || letters[ch] == 'H',
+                                             HarbexLiveFrame::tagged(letters[ch], {ch, second, place})});
+        }
+    }
+    // Each channel's frames shown, as second * kPerSecond + place.
+    const auto shown = [&] {
+        std::map<unsigned, std::vector<unsigned>> out;
+        for (const Report& f : frames()) {
+            const size_t n = f.data.size();
+            out[f.data[n - 3]].push_back(f.data[n - 2] * kPerSecond + f.data[n - 1]);
+        }
+        return out;
+    };
+    startDvr();
+    ASSERT_TRUE(openSearch());
+    ASSERT_TRUE(minutes(1));
+    const unsigned masks[] = {0x7, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, kSeconds - 1), 0, 1.0), DIRA_OK);
+    DIRA_PLAY_BACKWARD(handle, kFast);
+    ASSERT_TRUE(waitForPlayEnd());
+    std::map<unsigned, std::vector<unsigned>> backward = shown();
+    const std::vector<unsigned> keys = {8, 4, 0};
+    for (unsigned ch = 0; ch < 2; ++ch) EXPECT_EQ(backward[ch], keys) << "channel " << ch;
+    EXPECT_EQ(backward[2].size(), kSeconds * kPerSecond) << "every Motion JPEG frame";
+
+    listener.clear();
+    ASSERT_EQ(DIRA_START_SEARCH(handle, masks, 2, LocalTime(1, 10, 0, 0), 0, 1.0), DIRA_OK);
+    DIRA_PLAY_FORWARD(handle, kFast);
+    ASSERT_TRUE(waitForPlayEnd());
+    ASSERT_EQ(shown().size(), 3u);
+    for (const auto& [ch, played] : shown()) {
+        EXPECT_EQ(played.size(), kSeconds * kPerSecond) << "channel " << ch << " forward";
+    }
+
+    // A step backward from a key frame shows the delta before it.
+    listener.clear();
+    const unsigned first[] = {0x1, 0};
+    ASSERT_EQ(DIRA_START_SEARCH(handle, first, 2, LocalTime(1, 10, 0, 1), 0, 1.0), DIRA_OK);
+    DIRA_STEP_FORWARD(handle);
+    ASSERT_TRUE(waitForFrames(1));
+    DIRA_STEP_BACKWARD(handle);
+    ASSERT_TRUE(waitForFrames(2));
+    EXPECT_EQ(shown()[0], (std::vector<unsigned>{4, 3}));
+}
+
 TEST_F(HarbexSearch, StepPauseStopAndAgain) {
     ASSERT_TRUE(openSearch());
     ASSERT_TRUE(minutes(1));
@@ -1266,12 +1326,13 @@ TEST_F(HarbexSearch, ALengthNoMessageCanHaveEndsItsConnectionAtOnce) {
 
 // ---- the pace of a play ---------------------------------------------------------------
 
-// A channel's frames for a span of seconds, perSecond of them in each second.
+// A channel's frames for a span of seconds, perSecond of them in each second:
+// Motion JPEG, so that a play backward shows every one of them too.
 std::vector<peer::HarbexRecordedFrame> Steady(uint32_t from, unsigned seconds, unsigned perSecond) {
     std::vector<peer::HarbexRecordedFrame> frames;
     for (unsigned i = 0; i < seconds * perSecond; ++i) {
         frames.push_back(
-            {from + i / perSecond, i % perSecond == 0, HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(i), 0x42})});
+            {from + i / perSecond, i % perSecond == 0, HarbexLiveFrame::tagged('H', {static_cast<uint8_t>(i), 0x42})});
     }
     return frames;
 }
@@ -2083,15 +2144,17 @@ protected:
         return hash ^ static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed());
     }
 
-    void record(unsigned channels, unsigned seconds, unsigned perSecond, int keyEvery = 0) {
+    // letter: the codec's; a play backward shows every frame of a Motion
+    // JPEG channel, the key frames alone of an H.264 one.
+    void record(unsigned channels, unsigned seconds, unsigned perSecond, int keyEvery = 0, uint8_t letter = 'M') {
         config.recordings.clear();
         config.continuous.clear();
         for (unsigned channel = 0; channel < channels; ++channel) {
             peer::HarbexContinuousRecording recording{
                 LocalAt(1, 10, 0, 0), LocalAt(1, 10, 0, 0) + seconds, perSecond,
-                [](unsigned ch, uint32_t utc, unsigned place) {
-                    return HarbexLiveFrame::tagged('M', {static_cast<uint8_t>(ch), static_cast<uint8_t>(utc % 60),
-                                                         static_cast<uint8_t>(place), 0x42});
+                [letter](unsigned ch, uint32_t utc, unsigned place) {
+                    return HarbexLiveFrame::tagged(letter, {static_cast<uint8_t>(ch), static_cast<uint8_t>(utc % 60),
+                                                            static_cast<uint8_t>(place), 0x42});
                 },
                 1};
             if (keyEvery > 0) {
@@ -2364,7 +2427,7 @@ TEST_F(HarbexPlays, SeveralChannelsBackwardStartAndCrossHolesAsOneChannelDoes) {
                     SCOPED_TRACE(std::to_string(channels) + " channels");
                     config.seed = seed;
                     const unsigned from = 10 + hole + 2;  // seconds from 10:00:00
-                    record(channels, from + 1, kPerSecond, 1);
+                    record(channels, from + 1, kPerSecond, 1, 'H');
                     for (auto& [channel, recording] : config.continuous) {
                         recording.holeFrom = recording.from + 10;
                         recording.holeTo = recording.from + 10 + hole;
@@ -2504,7 +2567,7 @@ TEST_F(HarbexPlays, ATurnOfDirectionStartsAtThePictureShown) {
     constexpr unsigned kPerSecond = 25;
     for (const bool seeksKey : {false, true}) {
         SCOPED_TRACE(seeksKey ? "a play answered with its key frame" : "a play answered in place");
-        record(1, 120, kPerSecond, 3);
+        record(1, 120, kPerSecond, 3, 'H');
         config.playSeeksKey = seeksKey;
         config.seekToKey = seeksKey;
         start(1, 0, 1);
