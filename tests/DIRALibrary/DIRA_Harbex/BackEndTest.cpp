@@ -2559,36 +2559,52 @@ TEST_F(HarbexPlays, ReadingRunsMoreThanASecondAheadOfThePictures) {
 
 // A turn of direction goes on from the picture shown: alternating plays of
 // 8X and 32X backward and forward, from a DVR that answers a play with the
-// key frame at or before its frame and from one that answers in place, with
-// key frames 3 s apart, each turn's first picture lies within a second of
-// the last one shown before it. The way from that key frame to the picture
-// shown lies behind it and goes to the decoder alone.
+// key frame at or before its frame and from one that answers in place, each
+// turn's first picture lies within a second of the last one shown before it:
+// with key frames 3 s apart on a channel whose every frame a backward play
+// shows, and with key frames a second apart on an H.264 channel, whose key
+// frames alone a backward play shows. The way from that key frame to the
+// picture shown lies behind it and goes to the decoder alone.
 TEST_F(HarbexPlays, ATurnOfDirectionStartsAtThePictureShown) {
     constexpr unsigned kPerSecond = 25;
-    for (const bool seeksKey : {false, true}) {
-        SCOPED_TRACE(seeksKey ? "a play answered with its key frame" : "a play answered in place");
-        record(1, 120, kPerSecond, 3, 'H');
-        config.playSeeksKey = seeksKey;
-        config.seekToKey = seeksKey;
-        start(1, 0, 1);
-        for (int turn = 0; turn < 12; ++turn) {
-            SCOPED_TRACE(turn);
-            const bool forward = turn % 2 == 1;
-            const size_t before = pictures().size();
-            forward ? DIRA_PLAY_FORWARD(handle, turn % 4 < 2 ? 8 : 32)
-                    : DIRA_PLAY_BACKWARD(handle, turn % 4 < 2 ? 8 : 32);
-            ASSERT_TRUE(listener.waitUntil([&](const auto&) { return pictures().size() >= before + 150; }, kWait));
-            if (before == 0) continue;
-            const std::vector<Picture> all = pictures();
-            // The pictures tell their seconds within the minute.
-            const auto place = [](const Picture& p) { return static_cast<int>(p.second * kPerSecond + p.place); };
-            const int apart = std::abs(place(all[before]) - place(all[before - 1]));
-            EXPECT_LE(std::min(apart, static_cast<int>(60 * kPerSecond) - apart), static_cast<int>(kPerSecond))
-                << all[before].second << "." << all[before].place << " after " << all[before - 1].second << "."
-                << all[before - 1].place;
+    struct Channel {
+        uint8_t letter;
+        int keyEvery;
+    };
+    for (const auto [letter, keyEvery] : {Channel{'H', 3}, Channel{'M', 1}}) {
+        for (const bool seeksKey : {false, true}) {
+            SCOPED_TRACE(std::string(letter == 'M' ? "H.264, " : "Motion JPEG, ") +
+                         (seeksKey ? "a play answered with its key frame" : "a play answered in place"));
+            // The viewer's clock holds its time back for a picture that does
+            // not come: a backward H.264 play's deltas are paced unshown.
+            const test_support::ScopedClock real(letter == 'M' ? MonotonicClock::System() : viewerClock.Clock(),
+                                                 MonotonicClock::Reach::Pacing);
+            record(1, 120, kPerSecond, keyEvery, letter);
+            config.playSeeksKey = seeksKey;
+            config.seekToKey = seeksKey;
+            start(1, 0, 1);
+            for (int turn = 0; turn < 12; ++turn) {
+                SCOPED_TRACE(turn);
+                const bool forward = turn % 2 == 1;
+                const size_t before = pictures().size();
+                forward ? DIRA_PLAY_FORWARD(handle, turn % 4 < 2 ? 8 : 32)
+                        : DIRA_PLAY_BACKWARD(handle, turn % 4 < 2 ? 8 : 32);
+                // Six seconds of recording; backward on H.264 four key frames.
+                const size_t shown = forward || letter != 'M' ? 150 : 4;
+                ASSERT_TRUE(
+                    listener.waitUntil([&](const auto&) { return pictures().size() >= before + shown; }, kWait));
+                if (before == 0) continue;
+                const std::vector<Picture> all = pictures();
+                // The pictures tell their seconds within the minute.
+                const auto place = [](const Picture& p) { return static_cast<int>(p.second * kPerSecond + p.place); };
+                const int apart = std::abs(place(all[before]) - place(all[before - 1]));
+                EXPECT_LE(std::min(apart, static_cast<int>(60 * kPerSecond) - apart), static_cast<int>(kPerSecond))
+                    << all[before].second << "." << all[before].place << " after " << all[before - 1].second << "."
+                    << all[before - 1].place;
+            }
+            DIRA_SEARCH_PAUSE(handle);
+            endPlays();
         }
-        DIRA_SEARCH_PAUSE(handle);
-        endPlays();
     }
 }
 
