@@ -361,6 +361,11 @@ bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) co
                 why = "key-frame request for no delta frame";
                 return false;
             }
+            // A delta recorded before any key frame refers to none.
+            if (keyMarker(channel, index) == 0) {
+                why = "key-frame request for a delta with no key frame before it";
+                return false;
+            }
             return true;
         }
         case hx::kRecordMinute: {
