@@ -730,11 +730,13 @@ bool HarbexSearchSession::DrawnOnTheWrongPicture(const RecordedWindow::Item& ite
     // would smear their picture with its changes. (A Cubic delta is drawn on
     // its key picture, which it fetched.) A step shows it all the same: one
     // frame back is close to the picture it is drawn on.
-    const int direction = m_owed.Owed() ? m_owed.Owed()->info.direction : kForward;
+    // Asked of every frame handed on: the planner's lock is taken last.
     const eDIRACodecID codec = item.frame.codec;
-    return direction == kBackward && m_planner.Continuous() &&
-           (codec == DIRA_CODEC_H264 || codec == DIRA_CODEC_MPEG4) &&
-           RecordKeyMarker(item.header) != kKeyMarkerKeyFrame;
+    if ((codec != DIRA_CODEC_H264 && codec != DIRA_CODEC_MPEG4) || RecordKeyMarker(item.header) == kKeyMarkerKeyFrame) {
+        return false;
+    }
+    const int direction = m_owed.Owed() ? m_owed.Owed()->info.direction : kForward;
+    return direction == kBackward && m_planner.Continuous();
 }
 
 bool HarbexSearchSession::DropUnaskedAnswers() {

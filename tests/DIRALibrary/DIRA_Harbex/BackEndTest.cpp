@@ -920,8 +920,11 @@ TEST_F(HarbexSearch, ABackwardPlayShowsTheKeyFramesAloneOfChannelsDrawnOnTheFram
     const auto shown = [&] {
         std::map<unsigned, std::vector<unsigned>> out;
         for (const Report& f : frames()) {
-            const size_t n = f.data.size();
-            out[f.data[n - 3]].push_back(f.data[n - 2] * kPerSecond + f.data[n - 1]);
+            if (f.data.size() != 3) {
+                ADD_FAILURE() << "a frame of " << f.data.size() << " bytes, not its channel, second and place";
+                continue;
+            }
+            out[f.data[0]].push_back(f.data[1] * kPerSecond + f.data[2]);
         }
         return out;
     };
