@@ -18,21 +18,27 @@ bool HeldBuffer::Fit(size_t size) {
     }
     const size_t stepped = (size + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
     // A whole step where the bound leaves room for it, else the size itself.
-    for (const size_t want : {stepped, size}) {
-        if (!m_held.tryAdd(want - m_capacity)) {
-            continue;
-        }
-        m_bytes.reset();
-        m_bytes.reset(new (std::nothrow) uint8_t[want]);
-        if (!m_bytes) {
-            m_held.remove(want);
-            m_capacity = 0;
-            return false;
-        }
-        m_capacity = want;
-        return true;
+    return Grow(stepped) || Grow(size);
+}
+
+bool HeldBuffer::FitExactly(size_t size) {
+    size = std::max<size_t>(size, 1);
+    return size <= m_capacity || Grow(size);
+}
+
+bool HeldBuffer::Grow(size_t want) {
+    if (!m_held.tryAdd(want - m_capacity)) {
+        return false;
     }
-    return false;
+    m_bytes.reset();
+    m_bytes.reset(new (std::nothrow) uint8_t[want]);
+    if (!m_bytes) {
+        m_held.remove(want);
+        m_capacity = 0;
+        return false;
+    }
+    m_capacity = want;
+    return true;
 }
 
 void HeldBuffer::Release() {

@@ -27,12 +27,20 @@ public:
     // held is not kept. False, with nothing changed, when growing would take
     // the counter past its bound.
     bool Fit(size_t size);
+    // Room for exactly size bytes (at least one), for a buffer that holds one
+    // frame and never grows: a window of many small frames counts the bytes
+    // they hold, not a growth step each.
+    bool FitExactly(size_t size);
     uint8_t* data() { return m_bytes.get(); }
     size_t capacity() const { return m_capacity; }
     // Frees the bytes and hands their count back.
     void Release();
 
 private:
+    // Replaces the bytes with want of them, counted; false when the counter's
+    // bound refuses them.
+    bool Grow(size_t want);
+
     HeldBytes& m_held;
     std::unique_ptr<uint8_t[]> m_bytes;
     size_t m_capacity = 0;

@@ -1496,7 +1496,7 @@ bool RecordedWindow::Push(const SearchRecord& header, const RecordedFrame& frame
                 std::make_unique<HeldBuffer>(m_held),
                 nullptr};
     if (frame.data != nullptr && frame.size != 0) {
-        if (!entry.frameBytes->Fit(frame.size)) {
+        if (!entry.frameBytes->FitExactly(frame.size)) {
             return false;
         }
         std::memcpy(entry.frameBytes->data(), frame.data, frame.size);
@@ -1504,7 +1504,7 @@ bool RecordedWindow::Push(const SearchRecord& header, const RecordedFrame& frame
     }
     if (key && key->data != nullptr && key->size != 0) {
         entry.keyBytes = std::make_unique<HeldBuffer>(m_held);
-        if (!entry.keyBytes->Fit(key->size)) {
+        if (!entry.keyBytes->FitExactly(key->size)) {
             return false;
         }
         std::memcpy(entry.keyBytes->data(), key->data, key->size);

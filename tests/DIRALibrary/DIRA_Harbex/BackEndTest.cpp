@@ -2206,8 +2206,9 @@ protected:
 // Whatever order a DVR sends a second's frames in across channels (channel by
 // channel, in turn, mixed), every channel plays at the play's speed: on the
 // pacers' clock the recording a channel covers is the speed's factor of the
-// time taken within 15 % (16 channels backward at 8X within 10 %), and going forward no channel waits more than half a
-// second between two pictures but once.
+// time taken within 15 % (16 channels backward at 8X within 10 %), and no
+// channel waits more than half a second between two pictures but once: 16
+// channels read two seconds ahead hold 800 frames.
 TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
     using Order = HarbexPeerConfig::FrameOrder;
     const struct {
@@ -2226,6 +2227,8 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
         {"in turn, 2 channels at 8X", Order::InTurn, 2, true, 8, 8},
         {"channel by channel, 4 channels", Order::ByChannel, 4, true, 0, 1},
         {"channel by channel, 4 channels backward", Order::ByChannel, 4, false, 0, 1},
+        {"channel by channel, 16 channels", Order::ByChannel, 16, true, 0, 1},
+        {"channel by channel, 16 channels backward", Order::ByChannel, 16, false, 0, 1},
         {"mixed, 4 channels", Order::Mixed, 4, true, 0, 1},
         {"channel by channel, 16 channels backward at 8X", Order::ByChannel, 16, false, 8, 8, 0.1},
     };
@@ -2262,9 +2265,7 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
             for (size_t i = 1; i < mine.size(); ++i) {
                 if (mine[i].atUs - mine[i - 1].atUs > 500000) ++longWaits;
             }
-            if (c.forward) {
-                EXPECT_LE(longWaits, 1) << "waits over half a second";
-            }
+            EXPECT_LE(longWaits, 1) << "waits over half a second";
         }
         endPlays();
     }

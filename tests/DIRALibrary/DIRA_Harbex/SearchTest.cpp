@@ -1456,7 +1456,11 @@ TEST(RecordedWindowTest, BoundedInBytesAndInFramesAndSettledTogether) {
         const RecordedFrame& frame;
         size_t fit;
     };
-    const Case cases[] = {{"bytes", 250, 100, frame, 2}, {"frames of no bytes", 1000, 3, empty, 3}};
+    // Each frame counts the bytes it holds: 16 channels read two seconds
+    // ahead are 800 small frames.
+    const Case cases[] = {{"bytes", 250, 100, frame, 2},
+                          {"bytes, many small frames", 64 * 1024, 1000, frame, 655},
+                          {"frames of no bytes", 1000, 3, empty, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordedWindow window(c.boundBytes, c.boundFrames);
