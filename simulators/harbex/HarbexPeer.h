@@ -242,6 +242,12 @@ struct HarbexPeerConfig {
     // sent once the next request on that connection has come in and before
     // its own answer: an extra end that crosses the client's next request.
     unsigned endsCrossingNextRequest = 0;
+    // Every this many-th recorded frame answered goes out twice, back to back
+    // in one write (0: none).
+    unsigned framesSentTwiceEvery = 0;
+    // The first this many recorded frames answered are each sent again once
+    // the next request has come in, before that request's own answer.
+    unsigned framesCrossingNextRequest = 0;
 };
 
 // How the DVR treats one command; the first matching script of a command
@@ -401,9 +407,9 @@ private:
         // the frame that answered it (none: no frame).
         std::vector<uint8_t> lastAsked;
         std::vector<uint8_t> lastAnswered;
-        bool answerOwed = false;           // a request has not been answered yet
-        uint64_t searchAsks = 0;           // forward and backward requests read
-        std::vector<uint8_t> crossingEnd;  // an extra end for after the next request
+        bool answerOwed = false;        // a request has not been answered yet
+        uint64_t searchAsks = 0;        // forward and backward requests read
+        std::vector<uint8_t> crossing;  // an extra answer for after the next request
     };
     void serveSearch(Connection& conn);
     bool answerSearch(Connection& conn, const HarbexRequest& request, SearchTurns& turns);
@@ -474,6 +480,7 @@ private:
     size_t m_searchConnections = 0;
     uint64_t m_searchFrames = 0;
     unsigned m_endsDoubled = 0;
+    unsigned m_framesCrossing = 0;
     unsigned m_endsCrossing = 0;
     std::map<unsigned, uint64_t> m_framesSent;
     std::map<std::pair<unsigned, uint32_t>, size_t> m_keyFrameAsks;

@@ -295,10 +295,10 @@ void HarbexPeer::serveSearch(Connection& conn) {
             floodSearch(conn, r);
             break;
         }
-        if (!turns.crossingEnd.empty()) {
-            const std::vector<uint8_t> end = std::move(turns.crossingEnd);
-            turns.crossingEnd.clear();
-            if (!sendBytes(conn, end)) break;
+        if (!turns.crossing.empty()) {
+            const std::vector<uint8_t> extra = std::move(turns.crossing);
+            turns.crossing.clear();
+            if (!sendBytes(conn, extra)) break;
         }
         turns.answerOwed = true;
         if (!answerSearch(conn, r, turns)) break;
@@ -431,7 +431,17 @@ bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchTu
                 }
                 if (m_endsCrossing < m_config.endsCrossingNextRequest) {
                     ++m_endsCrossing;
-                    turns.crossingEnd = end;
+                    turns.crossing = end;
+                }
+            }
+            if (frameTime) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                const std::vector<uint8_t> frame = answer;
+                if (m_framesCrossing < m_config.framesCrossingNextRequest) {
+                    ++m_framesCrossing;
+                    turns.crossing = frame;
+                } else if (m_config.framesSentTwiceEvery > 0 && ask % m_config.framesSentTwiceEvery == 0) {
+                    answer.insert(answer.end(), frame.begin(), frame.end());
                 }
             }
             if (!sendSearchAnswer(conn, answer, turns)) return false;

@@ -1303,7 +1303,8 @@ SearchAnswer SearchReader::ReadRecordedFrame(SearchStream& stream, uint32_t leng
     if (owed != nullptr && owed->OnChannel(header) == Verdict::Unplaced) {
         debugTrace("[Harbex::ReceiveFrameData] a frame of channel %u, which the search request did not ask for",
                    channel);
-        return SearchAnswer::Unplaced;
+        // Read through, so that the answer after it can still be read.
+        return DrainBody(stream, length - kIdxHeaderSize) ? SearchAnswer::Unplaced : SearchAnswer::Failed;
     }
     const uint32_t rest = length - kIdxHeaderSize;
     if (RecordKeyMarker(header) != kKeyMarkerKeyFrame && m_awaitingKey[channel]) {

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/ListenerCall.h"
+#include "DIRALibrary/src/DIRA_Harbex/HarbexHeldBuffer.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "basekit/logging/Log.h"
 #include "basekit/thread/Deadline.h"
@@ -224,6 +226,10 @@ bool HarbexSearchSession::ReadOwed(const SearchCommandData& read) {
         if (answer == Answer::Placed || answer == Answer::Failed) {
             return answer == Answer::Placed;
         }
+        if (answer == Answer::Unasked) {
+            debugTrace("[Harbex::ReceiveFrameData] a frame sent again unasked dropped");
+            continue;
+        }
         if (answer == Answer::Replaced) {
             // The play in force asks for its own, or goes on from its position.
             if (!LeaveAnswer()) {
@@ -292,6 +298,7 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
                 return Answer::Unplaced;
             }
             m_owed.Placed(true);
+            m_lastFrame = header;
             Play(header, frame, *m_owed.Owed());
             return Answer::Placed;
         }
@@ -328,7 +335,9 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
             }
             return Answer::Placed;
         case SearchAnswer::Unplaced:
-            return Answer::Unplaced;
+            // The frame placed last, sent again after the request went out:
+            // the request's own answer is still to come.
+            return m_lastFrame && header == *m_lastFrame ? Answer::Unasked : Answer::Unplaced;
         case SearchAnswer::Failed:
             return FailedRead();
     }
@@ -740,17 +749,34 @@ bool HarbexSearchSession::DrawnOnTheWrongPicture(const RecordedWindow::Item& ite
 }
 
 bool HarbexSearchSession::DropUnaskedAnswers() {
-    uint8_t raw[kHeaderSize];
+    uint8_t raw[kHeaderSize + kIdxHeaderSize];
     for (;;) {
-        const int received = m_sock.PeekReceived(raw, kHeaderSize);
+        const int received = m_sock.PeekReceived(raw, sizeof raw);
         if (received == 0) {
             return true;
         }
-        if (received != kHeaderSize || !SearchOwed::AnswersNoRequest(PacketHeader::Decode(raw)) ||
-            RecvExact(m_sock, raw, kHeaderSize) != kHeaderSize) {
+        if (received >= kHeaderSize && SearchOwed::AnswersNoRequest(PacketHeader::Decode(raw))) {
+            if (RecvExact(m_sock, raw, kHeaderSize) != kHeaderSize) {
+                return false;
+            }
+            debugTrace("[Harbex::RequestSearch] an answer to no request dropped");
+            continue;
+        }
+        // The frame just read, sent again unasked: a DVR running ahead sends
+        // the frames after it, never the same one, so it answers no request.
+        if (received != static_cast<int>(sizeof raw) || !m_lastFrame ||
+            std::memcmp(raw + kHeaderSize, m_lastFrame->data(), kIdxHeaderSize) != 0) {
             return false;
         }
-        debugTrace("[Harbex::RequestSearch] an answer to no request dropped");
+        const PacketHeader again = PacketHeader::Decode(raw);
+        if (again.length > kSearchFrameBufferSize) {
+            return false;
+        }
+        SocketStream stream(m_sock);
+        if (RecvExact(m_sock, raw, kHeaderSize) != kHeaderSize || !SkipBytes(stream, again.length)) {
+            return false;
+        }
+        debugTrace("[Harbex::RequestSearch] a frame sent again unasked dropped");
     }
 }
 

@@ -137,7 +137,8 @@ public:
 
 private:
     // What became of the answer owed.
-    enum class Answer { Placed, Failed, Missing, Unplaced, Replaced };
+    // Unasked: the frame placed last, sent again; the answer owed is still to come.
+    enum class Answer { Placed, Failed, Missing, Unplaced, Unasked, Replaced };
     // How a wait for the answer owed ended (Due: a frame of the window is due
     // meanwhile).
     enum class Await { Begun, Missing, Replaced, Due };
@@ -266,6 +267,8 @@ private:
     std::optional<uint64_t> m_keyScene GUARDED_BY(m_ownThread);
     // The Cubic key frame each channel's decoder was handed last.
     std::array<std::optional<uint32_t>, kMaxChannels> m_decoderKey GUARDED_BY(m_ownThread){};
+    // The header of the last frame answer placed (DropUnaskedAnswers).
+    std::optional<SearchRecord> m_lastFrame GUARDED_BY(m_ownThread);
     // How the play m_start.play began: the stamps of its first frames read to
     // be paced and their counts, until a third stamp judges it. Fewer than
     // half as many frames of the first second as of the next: it began at

@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <mutex>
+#include <numeric>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -2269,6 +2270,46 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
         }
         endPlays();
     }
+}
+
+// A DVR that sends a frame answer twice: back to back in one write (every
+// seventh frame of a play), or once more after the client's next request has
+// come in, before that request's own answer (a stepped frame, then a jump to
+// another channel). The frame sent again answers no request: it is dropped,
+// the answers after it are read for their own requests, and the connection
+// stays. Every frame is shown once, in order.
+TEST_F(HarbexPlays, AFrameSentTwiceAnswersNoRequest) {
+    constexpr unsigned kSeconds = 4;
+    constexpr unsigned kPerSecond = 25;
+    record(4, kSeconds, kPerSecond);
+    config.framesSentTwiceEvery = 7;
+    config.framesCrossingNextRequest = 1;
+    start(4, 0);
+    const size_t stepped = listener.count(ReportKind::PlaybackVideoFrame);
+    DIRA_STEP_FORWARD(handle);
+    ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, stepped + 1, kWait));
+    const unsigned channel = pictures().back().channel;
+    // The other channels, from the start: the stepped frame's channel is no
+    // longer asked for when it comes again.
+    const unsigned masks[] = {0xFu & ~(1u << channel), 0};
+    DIRA_SEARCH_JUMP(handle, masks, 2, LocalTime(1, 10, 0, 0), 0);
+    const size_t before = pictures().size();
+    DIRA_PLAY_FORWARD(handle, 8);
+    ASSERT_TRUE(waitForPlayEnd(kWait + std::chrono::milliseconds(4 * kSeconds * kPerSecond)));
+    const std::vector<Picture> all = pictures();
+    for (unsigned c = 0; c < 4; ++c) {
+        if (c == channel) continue;
+        SCOPED_TRACE(c);
+        std::vector<unsigned> places;
+        for (size_t i = before; i < all.size(); ++i) {
+            if (all[i].channel == c) places.push_back(all[i].second * kPerSecond + all[i].place);
+        }
+        std::vector<unsigned> expected(kSeconds * kPerSecond);
+        std::iota(expected.begin(), expected.end(), 0u);
+        EXPECT_EQ(places, expected) << "every frame once, in order";
+    }
+    EXPECT_EQ(dvr->searchConnections(), 1u);
+    endPlays();
 }
 
 // Played backward, Cubic deltas are drawn on their group's key picture: each
