@@ -246,7 +246,8 @@ struct HarbexPeerConfig {
     // in one write (0: none).
     unsigned framesSentTwiceEvery = 0;
     // The first this many recorded frames answered are each sent again once
-    // the next request has come in, before that request's own answer.
+    // the next request has come in, in one write with that request's own
+    // answer, before it.
     unsigned framesCrossingNextRequest = 0;
 };
 
@@ -410,6 +411,9 @@ private:
         bool answerOwed = false;        // a request has not been answered yet
         uint64_t searchAsks = 0;        // forward and backward requests read
         std::vector<uint8_t> crossing;  // an extra answer for after the next request
+        // An extra frame answer for the next request, in one write with that
+        // request's own answer, before it.
+        std::vector<uint8_t> crossingFrame;
     };
     void serveSearch(Connection& conn);
     bool answerSearch(Connection& conn, const HarbexRequest& request, SearchTurns& turns);

@@ -315,6 +315,12 @@ bool HarbexPeer::sendSearchAnswer(Connection& conn, const std::vector<uint8_t>& 
         return false;
     }
     turns.answerOwed = false;
+    if (!turns.crossingFrame.empty()) {
+        std::vector<uint8_t> both = std::move(turns.crossingFrame);
+        turns.crossingFrame.clear();
+        both.insert(both.end(), answer.begin(), answer.end());
+        return sendBytes(conn, both);
+    }
     return sendBytes(conn, answer);
 }
 
@@ -434,17 +440,19 @@ bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchTu
                     turns.crossing = end;
                 }
             }
+            std::vector<uint8_t> crossing;
             if (frameTime) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 const std::vector<uint8_t> frame = answer;
                 if (m_framesCrossing < m_config.framesCrossingNextRequest) {
                     ++m_framesCrossing;
-                    turns.crossing = frame;
+                    crossing = frame;
                 } else if (m_config.framesSentTwiceEvery > 0 && ask % m_config.framesSentTwiceEvery == 0) {
                     answer.insert(answer.end(), frame.begin(), frame.end());
                 }
             }
             if (!sendSearchAnswer(conn, answer, turns)) return false;
+            turns.crossingFrame = std::move(crossing);
             if (frameTime) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 ++m_searchFrames;

@@ -294,6 +294,12 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
     switch (m_reader.ReadFrame(stream, m_owed.Owed()->info.direction, this, header, frame, &m_owed)) {
         case SearchAnswer::Frame:
         case SearchAnswer::Dropped: {
+            // The frame placed last, with another answer already behind it:
+            // the request has one answer, so this one was sent again unasked.
+            uint8_t behind = 0;
+            if (m_lastFrame && header == *m_lastFrame && m_sock.PeekReceived(&behind, 1) > 0) {
+                return Answer::Unasked;
+            }
             if (m_owed.OnFrame(header) == Verdict::Unplaced) {
                 return Answer::Unplaced;
             }

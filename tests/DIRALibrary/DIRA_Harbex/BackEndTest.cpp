@@ -2274,16 +2274,17 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
 
 // A DVR that sends a frame answer twice: back to back in one write (every
 // seventh frame of a play), or once more after the client's next request has
-// come in, before that request's own answer (a stepped frame, then a jump to
-// another channel). The frame sent again answers no request: it is dropped,
-// the answers after it are read for their own requests, and the connection
+// come in, in one write with that request's answer (a stepped frame, then a
+// jump to the other channels; the play's first two frames). The frame sent
+// again answers no request: it is dropped, the answers after it are read
+// for their own requests, no frame is asked for twice, and the connection
 // stays. Every frame is shown once, in order.
 TEST_F(HarbexPlays, AFrameSentTwiceAnswersNoRequest) {
     constexpr unsigned kSeconds = 4;
     constexpr unsigned kPerSecond = 25;
     record(4, kSeconds, kPerSecond);
     config.framesSentTwiceEvery = 7;
-    config.framesCrossingNextRequest = 1;
+    config.framesCrossingNextRequest = 3;
     start(4, 0);
     const size_t stepped = listener.count(ReportKind::PlaybackVideoFrame);
     DIRA_STEP_FORWARD(handle);
@@ -2308,6 +2309,7 @@ TEST_F(HarbexPlays, AFrameSentTwiceAnswersNoRequest) {
         std::iota(expected.begin(), expected.end(), 0u);
         EXPECT_EQ(places, expected) << "every frame once, in order";
     }
+    EXPECT_EQ(dvr->searchFramesSent(), 1 + 3 * kSeconds * kPerSecond) << "frames asked for again";
     EXPECT_EQ(dvr->searchConnections(), 1u);
     endPlays();
 }
