@@ -1150,10 +1150,10 @@ legacypeer::Script PausesAnswered16MsLate(int64_t midnight) {
 TEST_F(LegacyBackEnd, APauseAndAPlayFromTwoThreadsAtOnceKeepTheOneConnection) {
     using Clock = std::chrono::steady_clock;
     constexpr int64_t kMidnight = 1709251200;
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread sanitizer on two loaded cores the client takes more
-    // than a real client's second to read a play's first picture or a
-    // pause's answer, and would rightly start the connection afresh.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Under a sanitizer on two loaded cores the client may take more than a
+    // real client's second to read a play's first picture or a pause's
+    // answer, and would rightly start the connection afresh.
     constexpr uint32_t kUnseenMs = 3000;
     constexpr uint32_t kPauseAnswerMs = 5000;
 #else
