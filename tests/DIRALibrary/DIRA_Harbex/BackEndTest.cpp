@@ -2286,9 +2286,9 @@ TEST_F(HarbexPlays, AFrameSentTwiceAnswersNoRequest) {
     config.framesSentTwiceEvery = 7;
     config.framesCrossingNextRequest = 3;
     start(4, 0);
-    const size_t stepped = listener.count(ReportKind::PlaybackVideoFrame);
     DIRA_STEP_FORWARD(handle);
-    ASSERT_TRUE(listener.waitFor(ReportKind::PlaybackVideoFrame, stepped + 1, kWait));
+    // The hook takes the picture after the report is counted: waited for itself.
+    ASSERT_TRUE(test_support::Eventually([&] { return !pictures().empty(); }, kWait));
     const unsigned channel = pictures().back().channel;
     // The other channels, from the start: the stepped frame's channel is no
     // longer asked for when it comes again.
