@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "DIRALibrary/src/DIRAFramework/ListenerCall.h"
-#include "DIRALibrary/src/DIRA_Harbex/HarbexHeldBuffer.h"
 #include "DIRALibrary/src/DIRA_Harbex/HarbexLimits.h"
 #include "basekit/logging/Log.h"
 #include "basekit/thread/Deadline.h"
@@ -774,12 +773,14 @@ bool HarbexSearchSession::DropUnaskedAnswers() {
             std::memcmp(raw + kHeaderSize, m_lastFrame->data(), kIdxHeaderSize) != 0) {
             return false;
         }
+        // Judged before anything is read: a body too long to read through
+        // leaves the answer to be read in order.
         const PacketHeader again = PacketHeader::Decode(raw);
         if (again.length > kSearchFrameBufferSize) {
             return false;
         }
         SocketStream stream(m_sock);
-        if (RecvExact(m_sock, raw, kHeaderSize) != kHeaderSize || !SkipBytes(stream, again.length)) {
+        if (RecvExact(m_sock, raw, kHeaderSize) != kHeaderSize || !DrainBody(stream, again.length)) {
             return false;
         }
         debugTrace("[Harbex::RequestSearch] a frame sent again unasked dropped");
