@@ -254,6 +254,16 @@ std::optional<ContinuousFrames::Entry> ContinuousKey(const HarbexPeerConfig& con
     return key;
 }
 
+// A key-frame request for a delta of a continuous recording recorded before
+// any key frame (key marker 0): the DVR has none to give.
+bool ContinuousDeltaWithoutKey(const HarbexPeerConfig& config, const uint8_t* record) {
+    const unsigned channel = record[0];
+    if (config.continuous.count(channel) == 0 || wire::getLE<uint32_t>(record + 16) != 0) return false;
+    const ContinuousFrames frames(config, channel / 32, 1u << (channel % 32), true);
+    const auto own = frames.own(record);
+    return own && !frames.keyBefore(own->first[own->second]);
+}
+
 // Two IdxHeaders (or a search record and one) that name the same frame: its
 // channel, reference, time and key marker.
 bool SameFrameFields(const uint8_t* a, const uint8_t* b) {
@@ -352,7 +362,7 @@ bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) co
             }
             const unsigned channel = r.body[0];
             if (m_config.continuous.count(channel) != 0) {
-                if (!ContinuousKey(m_config, r.body.data())) {
+                if (!ContinuousKey(m_config, r.body.data()) && !ContinuousDeltaWithoutKey(m_config, r.body.data())) {
                     why = "key-frame request for no delta frame";
                     return false;
                 }
@@ -367,11 +377,8 @@ bool HarbexPeer::checkSearchRequest(const HarbexRequest& r, std::string& why) co
                 why = "key-frame request for no delta frame";
                 return false;
             }
-            // A delta recorded before any key frame refers to none.
-            if (keyMarker(channel, index) == 0) {
-                why = "key-frame request for a delta with no key frame before it";
-                return false;
-            }
+            // A delta recorded before any key frame refers to none: the DVR
+            // answers that it has nothing.
             return true;
         }
         case hx::kRecordMinute: {
@@ -471,7 +478,13 @@ bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchTu
                 return sendSearchAnswer(
                     conn, replyBytes(r.command, 1, 0, recording.frame(channel, key->utc, key->place).payload), turns);
             }
+            if (m_config.continuous.count(channel) != 0) {
+                return sendSearchAnswer(conn, replyBytes(r.command, 1, 0, {}), turns);
+            }
             const size_t index = (wire::getLE<uint32_t>(r.body.data() + 4) & 0xFFFFu) - 1;
+            if (keyMarker(channel, index) == 0) {
+                return sendSearchAnswer(conn, replyBytes(r.command, 1, 0, {}), turns);
+            }
             const size_t key = (keyMarker(channel, index) & 0xFFFFu) - 1;
             return sendSearchAnswer(
                 conn, replyBytes(r.command, 1, 0, m_config.recordings.at(channel).at(key).frame.payload), turns);

@@ -1334,8 +1334,8 @@ SearchAnswer SearchReader::ReadCubicFrame(SearchStream& stream, uint32_t rest, i
                            : "[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
         return SearchAnswer::Failed;
     }
-    if (NeedsKeyFrame(header, direction) && !GiveUnusedKey(header, sink)) {
-        switch (FetchKeyFrame(stream, header, sink, owed)) {
+    if (NeedsKeyFrame(header) && !GiveUnusedKey(header, sink)) {
+        switch (FetchKeyFrame(stream, header, sink, owed, direction)) {
             case KeyFetch::Fetched:
                 break;
             case KeyFetch::Dropped:
@@ -1356,11 +1356,14 @@ SearchAnswer SearchReader::ReadCubicFrame(SearchStream& stream, uint32_t rest, i
     return SearchAnswer::Frame;
 }
 
-bool SearchReader::NeedsKeyFrame(const SearchRecord& header, int direction) const {
+bool SearchReader::NeedsKeyFrame(const SearchRecord& header) const {
     // A Cubic delta is drawn on its group's key picture, not on the delta
     // before it: the key frame the decoder was given last serves the group.
+    // Forward, the key frame comes before its deltas, unless the DVR answered
+    // a seek with a delta: its group's key frame is fetched then.
+    const unsigned channel = RecordChannel(header);
     const uint32_t marker = RecordKeyMarker(header);
-    return marker != kKeyMarkerKeyFrame && direction == kBackward && m_keyGiven[RecordChannel(header)] != marker;
+    return marker != kKeyMarkerKeyFrame && m_keyGiven[channel] != marker;
 }
 
 SearchAnswer SearchReader::ReadCodecFrame(SearchStream& stream, uint32_t rest, const SearchRecord& header,
@@ -1402,7 +1405,7 @@ SearchAnswer SearchReader::ReadCodecFrame(SearchStream& stream, uint32_t rest, c
 }
 
 SearchReader::KeyFetch SearchReader::FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink,
-                                                   const SearchOwed* owed) {
+                                                   const SearchOwed* owed, int direction) {
     if (!stream.Send(KeyFrameRequest(header))) {
         debugTrace("fail to call key frame data\n");
         return KeyFetch::Failed;
@@ -1418,12 +1421,16 @@ SearchReader::KeyFetch SearchReader::FetchKeyFrame(SearchStream& stream, const S
         debugTrace("an answer to command %u read for a key frame request", answer.command);
         return KeyFetch::Unplaced;
     }
+    // A DVR with no key frame for the delta (one recorded before any) says so
+    // with nothing; a forward fetch is the client's own, and a DVR may refuse
+    // it. Either costs the delta alone: its channel waits for a key frame.
+    if (answer.category == kAck ? answer.length == 0 : direction != kBackward) {
+        debugTrace("no key frame for a delta (category %d, %u bytes)", answer.category, answer.length);
+        return DrainBody(stream, answer.length) ? KeyFetch::Dropped : KeyFetch::Failed;
+    }
     if (answer.category != kAck) {
         // The session ends with it: a body it may announce is not waited for.
         debugTrace("Category Fail!![%d]", answer.category);
-        return KeyFetch::Failed;
-    }
-    if (answer.length == 0) {
         return KeyFetch::Failed;
     }
     if (static_cast<uint64_t>(answer.length) + kImageInfoSize + kIdxHeaderSize > kSearchFrameBufferSize) {

@@ -678,12 +678,13 @@ private:
     SearchAnswer ReadCubicFrame(SearchStream& stream, uint32_t rest, int direction, SearchSink* sink,
                                 const SearchRecord& header, RecordedFrame& frame, const SearchOwed* owed);
     SearchAnswer ReadCodecFrame(SearchStream& stream, uint32_t rest, const SearchRecord& header, RecordedFrame& frame);
-    // A backward Cubic delta whose key frame is not the one its channel's
-    // decoder was given last.
-    bool NeedsKeyFrame(const SearchRecord& header, int direction) const;
+    // A Cubic delta whose key frame is not the one its channel's decoder was
+    // given last.
+    bool NeedsKeyFrame(const SearchRecord& header) const;
     enum class KeyFetch { Fetched, Dropped, Failed, Unplaced };
     // Given what is owed, an answer that names another request is Unplaced.
-    KeyFetch FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink, const SearchOwed* owed);
+    KeyFetch FetchKeyFrame(SearchStream& stream, const SearchRecord& header, SearchSink* sink, const SearchOwed* owed,
+                           int direction);
     // The channel's unused key frame to sink, when it is the delta's: true.
     bool GiveUnusedKey(const SearchRecord& header, SearchSink* sink);
     _DIRA_SYSTEMTIME FrameTime(const SearchRecord& header) const;

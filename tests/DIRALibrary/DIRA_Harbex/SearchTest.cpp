@@ -1121,7 +1121,7 @@ TEST(SearchReaderTest, BackwardCubicDeltaIsPrecededByItsKeyFrame) {
     std::vector<uint8_t> key = Answer(1, 0, static_cast<uint32_t>(keyBody.size()));
     key.insert(key.end(), keyBody.begin(), keyBody.end());
     stream.add(key);
-    // The same delta again needs no fetch; a forward one never does.
+    // The same delta again needs no fetch.
     stream.add(Cubic(5, 42, 40, At(1, 10, 0, 0), deltaBody));
     SearchReader reader;
     FrameSink sink;
@@ -1149,10 +1149,58 @@ TEST(SearchReaderTest, BackwardCubicDeltaIsPrecededByItsKeyFrame) {
     EXPECT_EQ(stream.sent.size(), 1u);
     EXPECT_EQ(sink.frames.size(), 3u);
 
+    // Forward, a delta of the group its decoder holds needs none either; one
+    // of a group it lacks (a seek answered with a delta) fetches its key.
     Stream forward;
-    forward.add(Cubic(6, 43, 40, At(1, 10, 0, 0), deltaBody));
+    forward.add(Cubic(5, 43, 40, At(1, 10, 0, 1), deltaBody));
+    forward.add(Cubic(6, 44, 41, At(1, 10, 0, 1), deltaBody));
+    forward.add(key);
     ASSERT_EQ(Read(reader, forward, kForward, sink, header), SearchAnswer::Frame);
     EXPECT_TRUE(forward.sent.empty());
+    ASSERT_EQ(Read(reader, forward, kForward, sink, header), SearchAnswer::Frame);
+    ASSERT_EQ(forward.sent.size(), 1u);
+    EXPECT_EQ(forward.sent[0].header.command, kCmdKeyFrame);
+    ASSERT_EQ(sink.frames.size(), 6u);
+    EXPECT_EQ(std::vector<uint8_t>(sink.frames[4].data.begin() + 40, sink.frames[4].data.end()), keyBody);
+}
+
+// A DVR that has no key frame for a delta (one recorded before any) answers
+// with nothing, and one may refuse a forward fetch: the delta is dropped, the
+// session goes on with the next answer, and the channel's deltas wait for its
+// next key frame without asking again.
+TEST(SearchReaderTest, AKeyFrameTheDvrDoesNotGiveCostsItsDeltaAlone) {
+    const std::vector<uint8_t> body = {0xD1, 0xD2};
+    const struct {
+        const char* name;
+        int direction;
+        uint8_t category;
+        SearchAnswer answer;
+    } cases[] = {
+        {"backward, nothing", kBackward, 1, SearchAnswer::Dropped},
+        {"forward, nothing", kForward, 1, SearchAnswer::Dropped},
+        {"forward, refused", kForward, 2, SearchAnswer::Dropped},
+        {"backward, refused", kBackward, 2, SearchAnswer::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream stream;
+        stream.add(Cubic(3, 42, 40, At(1, 10, 0, 0), body));
+        std::vector<uint8_t> refusal = Answer(c.category, 0, c.category == 1 ? 0 : 2);
+        if (c.category != 1) refusal.insert(refusal.end(), {0xEE, 0xEE});
+        stream.add(refusal);
+        stream.add(Cubic(3, 41, 40, At(1, 10, 0, 0), body));
+        stream.add(Cubic(3, 40, kKeyMarkerKeyFrame, At(1, 10, 0, 0), body));
+        SearchReader reader;
+        FrameSink sink;
+        SearchRecord header{};
+        ASSERT_EQ(Read(reader, stream, c.direction, sink, header), c.answer);
+        if (c.answer == SearchAnswer::Failed) continue;
+        EXPECT_EQ(Read(reader, stream, c.direction, sink, header), SearchAnswer::Dropped);
+        EXPECT_EQ(Read(reader, stream, c.direction, sink, header), SearchAnswer::Frame);
+        EXPECT_EQ(RecordReference(header), 40u);
+        EXPECT_EQ(stream.sent.size(), 1u);
+        EXPECT_EQ(sink.frames.size(), 1u);
+    }
 }
 
 // ---- what is owed ------------------------------------------------------------------------
