@@ -128,11 +128,12 @@ public:
         return best;
     }
 
-    // The first frame of a second in the play's direction; toKey: its
-    // channel's key frame at or before it, where there is one.
-    Entry edge(uint32_t s, bool toKey = false) const {
+    // The first frame of a second in the play's direction (first: in the
+    // DVR's order whatever the direction); toKey: its channel's key frame at
+    // or before it, where there is one.
+    Entry edge(uint32_t s, bool toKey = false, bool first = false) const {
         const std::vector<Entry> entries = second(s);
-        const Entry e = m_backward ? entries.back() : entries.front();
+        const Entry e = m_backward && !first ? entries.back() : entries.front();
         if (!toKey) return e;
         return keyBefore(e).value_or(e);
     }
@@ -633,7 +634,8 @@ std::vector<uint8_t> HarbexPeer::continuousAnswer(const HarbexRequest& r, std::o
     if (!at) {
         const auto s = frames.nearest(time);
         if (!s) return replyBytes(r.command, 0, 0, {});
-        at = frames.edge(*s, m_config.seekToKey || (m_forwardSeeksKey && !backward));
+        at = frames.edge(*s, m_config.seekToKey || (m_forwardSeeksKey && !backward),
+                         m_config.backwardSeeksFirst.value_or(false));
     }
     if (at->utc / kSlotSeconds != askedSecond / kSlotSeconds) return replyBytes(r.command, 1, 101, {});
     const HarbexContinuousRecording& recording = m_config.continuous.at(at->channel);

@@ -58,7 +58,7 @@ Verdict SearchOwed::OnHeader(const PacketHeader& answer, bool keyFrame) const {
         if (!m_owed) {
             return Verdict::Owed;
         }
-        asked = m_owed->command == SearchCommand::Request ? SearchCommandOf(m_owed->info.direction)
+        asked = m_owed->command == SearchCommand::Request ? SearchCommandOf(SentDirection(*m_owed))
                                                           : uint16_t{kCmdRecordMinute};
     }
     // An answer that names a request of the search connection names the one

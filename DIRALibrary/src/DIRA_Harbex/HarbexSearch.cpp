@@ -128,6 +128,10 @@ bool RecordedAt(const std::array<uint8_t, kRawMinuteTableSize>& raw, const Chann
 
 uint16_t SearchCommandOf(int direction) { return direction == kBackward ? kCmdSearchBackward : kCmdSearchForward; }
 
+int SentDirection(const SearchCommandData& request) {
+    return request.walk != SecondWalk::None ? kForward : request.info.direction;
+}
+
 DvrPacket SearchRequest(const SearchInfo& info, uint8_t skip) {
     return DvrPacket(SearchCommandOf(info.direction), kCategoryStream, skip,
                      std::vector<uint8_t>(info.record.begin(), info.record.end()));
@@ -395,6 +399,7 @@ unsigned DroppedRun::TimesOf(const SearchRecord& answer) const {
 void SearchPlanner::NewPlay() {
     ++m_play;
     m_turned = false;
+    m_walk.reset();
     m_askedAgain = 0;
     m_walked = 0;
     m_dropped = {};
@@ -435,6 +440,7 @@ void SearchPlanner::Reset() {
     m_queue.clear();
     m_stop = false;
     m_continuous = false;
+    m_keepsAsked = false;
 }
 
 void SearchPlanner::SetChannels(const ChannelGroup& group) {
@@ -578,6 +584,135 @@ void SearchPlanner::PushPair(const SearchInfo& info, bool time) {
     m_queue.push_back(m_asked);
     m_queue.push_back({SearchCommand::Read, {}, 0, m_play});
     m_changed.signal();
+}
+
+SearchPlanner::WalkStep SearchPlanner::WalkSecond(const SearchRecord& header, const SearchCommandData& request) {
+    LocalMutex lock(m_mutex);
+    if (request.play != m_play) {
+        return {};
+    }
+    if (request.walk == SecondWalk::None) {
+        // A time: asked by the planner, or a play's first request after a
+        // jump, whose record names no frame.
+        const bool byTime = request.time ||
+                            (RecordReference(request.info.record) == 0 && RecordKeyMarker(request.info.record) == 0);
+        // A key frame before the time: the DVR seeks to key frames, and the
+        // play goes back from the one it found.
+        const bool seekToKey = RecordKeyMarker(header) == kKeyMarkerKeyFrame &&
+                               RecordTime(header) < RecordTime(request.info.record);
+        if (!byTime || m_info.direction != kBackward || !m_continuous || m_walk || m_keepsAsked || seekToKey) {
+            return {};
+        }
+        m_walk = Walk{};
+        m_walk->asked = request;
+        m_walk->second = RecordTime(header);
+        m_walk->first = m_walk->last = m_walk->cursor = header;
+        PushWalk(header, SecondWalk::On);
+        return {WalkStep::Kind::Keep, {}};
+    }
+    if (!m_walk) {
+        KeepPlayingLocked();
+        return {WalkStep::Kind::Pass, {}};
+    }
+    if (request.walk == SecondWalk::Last) {
+        const SearchCommandData asked = m_walk->asked;
+        m_walk.reset();
+        return {WalkStep::Kind::TakeAsAsked, asked};
+    }
+    // The second ends where a run of frames stamped past it begins: a frame
+    // or two stamped a second off never end it, nor does one stamped early.
+    Walk& walk = *m_walk;
+    const bool known = SameFrame(header, walk.first) ||
+                       std::any_of(walk.walked.begin(), walk.walked.end(),
+                                   [&](const SearchRecord& walked) { return SameFrame(walked, header); });
+    // Stamped before the second: an older frame sent now and then, or one
+    // stamped early where the DVR's order stands, which it sends again
+    // however often asked.
+    const bool early = !known && RecordTime(header) < walk.second;
+    const bool insists = early && walk.early && SameFrame(*walk.early, header) && walk.earlySent >= kAgreeingFrames;
+    if (known || (early && !insists)) {
+        if (early) {
+            walk.earlySent = walk.early && SameFrame(*walk.early, header) ? walk.earlySent + 1 : 1;
+            walk.early = header;
+        }
+        // Asked again a few times, as the play asks again past such answers.
+        if (++walk.again > kAgreeingFrames || walk.steps >= kWalkedAtMost) {
+            return EndWalk();
+        }
+        PushWalk(walk.cursor, SecondWalk::On);
+        return {WalkStep::Kind::Pass, {}};
+    }
+    walk.again = 0;
+    if (walk.walked.size() == kRecentFrames) {
+        walk.walked.pop_front();
+    }
+    walk.walked.push_back(header);
+    ++walk.steps;
+    if (RecordTime(header) > walk.second) {
+        ++walk.beyond;
+    } else {
+        walk.beyond = 0;
+        walk.beforeLast = walk.cursor;
+        walk.last = header;
+    }
+    walk.cursor = header;
+    if (walk.beyond >= kAgreeingFrames || walk.steps >= kWalkedAtMost) {
+        return EndWalk();
+    }
+    PushWalk(header, SecondWalk::On);
+    return {WalkStep::Kind::Pass, {}};
+}
+
+std::optional<SearchPlanner::WalkStep> SearchPlanner::WalkCut(const SearchCommandData& request) {
+    LocalMutex lock(m_mutex);
+    if (request.play != m_play || request.walk == SecondWalk::None || !m_walk) {
+        return std::nullopt;
+    }
+    if (request.walk == SecondWalk::Last) {
+        // The DVR no longer gives the frame it gave: the answer kept stands.
+        m_walk->beforeLast.reset();
+    }
+    return EndWalk();
+}
+
+void SearchPlanner::DropWalk() {
+    LocalMutex lock(m_mutex);
+    if (!m_walk) {
+        return;
+    }
+    m_walk.reset();
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+        if (it->command == SearchCommand::Request && it->walk != SecondWalk::None) {
+            it = m_queue.erase(it);
+            if (it != m_queue.end() && it->command == SearchCommand::Read) {
+                it = m_queue.erase(it);
+            }
+        } else {
+            ++it;
+        }
+    }
+}
+
+void SearchPlanner::PushWalk(const SearchRecord& from, SecondWalk step) {
+    SearchInfo info = m_walk->asked.info;
+    info.record = from;
+    // The channels the time asked for.
+    std::copy(m_walk->asked.info.record.begin() + 24, m_walk->asked.info.record.end(), info.record.begin() + 24);
+    m_catchUp.reset();
+    m_asked = {SearchCommand::Request, info, 0, m_play, false, step};
+    m_queue.push_back(m_asked);
+    m_queue.push_back({SearchCommand::Read, {}, 0, m_play});
+    m_changed.signal();
+}
+
+SearchPlanner::WalkStep SearchPlanner::EndWalk() {
+    if (!m_walk->beforeLast) {
+        const SearchCommandData asked = m_walk->asked;
+        m_walk.reset();
+        return {WalkStep::Kind::TakeKept, asked};
+    }
+    PushWalk(*m_walk->beforeLast, SecondWalk::Last);
+    return {WalkStep::Kind::Pass, {}};
 }
 
 bool SearchPlanner::Current(uint64_t play) const {
@@ -990,6 +1125,7 @@ SearchInfo SearchPlanner::TimeRequest(uint32_t time, uint32_t word) const {
 }
 
 void SearchPlanner::StepOn(unsigned channel) {
+    m_keepsAsked = true;
     const uint32_t word = m_info.masks[m_group & 3u];
     m_askedAgain = 0;
     m_dropped = {};
@@ -1204,6 +1340,10 @@ void SearchReader::KeyFrameHeld(unsigned channel, std::optional<uint32_t> refere
 void SearchReader::Release() {
     m_frame.Release();
     m_key.Release();
+    m_keptBytes.Release();
+    m_keptKeyBytes.Release();
+    m_keptKey.reset();
+    m_kept = {};
     for (UnusedKey& unused : m_unused) unused = UnusedKey();
 }
 
@@ -1239,6 +1379,35 @@ bool SearchReader::GiveUnusedKey(const SearchRecord& header, SearchSink* sink) {
     return true;
 }
 
+bool SearchReader::KeepFrame(const RecordedFrame& frame, const std::optional<RecordedFrame>& key) {
+    const auto copy = [](HeldBuffer& into, const RecordedFrame& from, RecordedFrame& kept) {
+        kept = from;
+        if (from.size == 0 || from.data == nullptr) {
+            kept.data = nullptr;
+            kept.size = 0;
+            return true;
+        }
+        if (!into.Fit(from.size)) {
+            return false;
+        }
+        std::memcpy(into.data(), from.data, from.size);
+        kept.data = into.data();
+        return true;
+    };
+    m_keptKey.reset();
+    if (!copy(m_keptBytes, frame, m_kept)) {
+        return false;
+    }
+    if (key) {
+        RecordedFrame keyKept;
+        if (!copy(m_keptKeyBytes, *key, keyKept)) {
+            return false;
+        }
+        m_keptKey = keyKept;
+    }
+    return true;
+}
+
 _DIRA_SYSTEMTIME SearchReader::FrameTime(const SearchRecord& header) const {
     return UtcSecondsToLocal(RecordTime(header), m_tz);
 }
@@ -1264,7 +1433,7 @@ SearchAnswer SearchReader::Drop(SearchStream& stream, uint32_t count, const Sear
 }
 
 SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header,
-                                     RecordedFrame& frame, const SearchOwed* owed) {
+                                     RecordedFrame& frame, const SearchOwed* owed, bool headerOnly) {
     uint8_t raw[kHeaderSize];
     if (stream.Read(raw, kHeaderSize) != kHeaderSize) {
         debugTrace("[Harbex::ReceiveFrameData] Err - Receiving header has failed.");
@@ -1281,11 +1450,12 @@ SearchAnswer SearchReader::ReadFrame(SearchStream& stream, int direction, Search
     if (EndOfSearchHeader(answer)) {
         return EndOfSearch(answer.length);
     }
-    return ReadRecordedFrame(stream, answer.length, direction, sink, header, frame, owed);
+    return ReadRecordedFrame(stream, answer.length, direction, sink, header, frame, owed, headerOnly);
 }
 
 SearchAnswer SearchReader::ReadRecordedFrame(SearchStream& stream, uint32_t length, int direction, SearchSink* sink,
-                                             SearchRecord& header, RecordedFrame& frame, const SearchOwed* owed) {
+                                             SearchRecord& header, RecordedFrame& frame, const SearchOwed* owed,
+                                             bool headerOnly) {
     if (length < static_cast<uint32_t>(kIdxHeaderSize) ||
         static_cast<uint64_t>(length) + kImageInfoSize > kSearchFrameBufferSize) {
         debugTrace("[Harbex::ReceiveFrameData] Err - Receiving header data length failed.");
@@ -1307,6 +1477,11 @@ SearchAnswer SearchReader::ReadRecordedFrame(SearchStream& stream, uint32_t leng
         return DrainBody(stream, length - kIdxHeaderSize) ? SearchAnswer::Unplaced : SearchAnswer::Failed;
     }
     const uint32_t rest = length - kIdxHeaderSize;
+    if (headerOnly) {
+        // Never shown: what the decoders hold is not touched.
+        frame = {DIRA_CODEC_NONE, channel, FrameTime(header), nullptr, 0};
+        return DrainBody(stream, rest) ? SearchAnswer::Dropped : SearchAnswer::Failed;
+    }
     if (RecordKeyMarker(header) != kKeyMarkerKeyFrame && m_awaitingKey[channel]) {
         return Drop(stream, rest, header, frame);
     }

@@ -134,13 +134,22 @@ DvrPacket KeyFrameRequest(const SearchRecord& header);
 
 enum class SearchCommand { Nothing = 0, Stop = 1, Request = 2, Read = 3, MinuteRequest = 4, MinuteRead = 5, Quit = 6 };
 
+// A request of a backward play that reads forward through the second a time
+// was answered in (SearchPlanner::WalkSecond): On asks for the frame after
+// one of it, Last for its last frame again.
+enum class SecondWalk : uint8_t { None, On, Last };
+
 struct SearchCommandData {
     SearchCommand command = SearchCommand::Nothing;
     SearchInfo info{};     // the request of Request
     uint32_t seconds = 0;  // the day of MinuteRequest
     uint64_t play = 0;     // Request, Read: the play they belong to (SearchPlanner::Play stamps)
     bool time = false;     // Request: asks for the first frame from a time on, not for the frame after one
+    SecondWalk walk = SecondWalk::None;  // Request: sent forward whatever the play's direction
 };
+
+// The direction a request goes out in: its play's, forward for a walk.
+int SentDirection(const SearchCommandData& request);
 
 struct MinuteDate {
     uint16_t year = 0;
@@ -447,6 +456,32 @@ public:
     // taken as KeepPlaying, and one for channels asked for on their own as an
     // answer that does not move the play on.
     void requestNextSegment(uint64_t play);
+    // A backward play asked by time may be answered with any frame of that
+    // second, and the rest of the second lies after it in the DVR's order:
+    // the play goes back from the second's last frame. So the second is read
+    // on forward, headers only, to its last frame, which is asked for again
+    // and taken as the time's answer (a DVR that answered with the last
+    // costs one request). The search thread keeps the answer first given,
+    // taken in its place when the walk cannot go on (a DVR that answers
+    // otherwise, or the bound of frames walked).
+    struct WalkStep {
+        enum class Kind {
+            Take,        // not the walk's: taken as it comes
+            Keep,        // the time's answer: kept, and the walk begins
+            Pass,        // a frame of the walk: read through, the walk goes on
+            TakeKept,    // the walk is over: the kept answer is taken for `asked`
+            TakeAsAsked  // the second's last frame: taken for `asked`
+        };
+        Kind kind = Kind::Take;
+        SearchCommandData asked;  // the time request the frame taken answers
+    };
+    WalkStep WalkSecond(const SearchRecord& header, const SearchCommandData& request);
+    // A move-on or the end answered a request of the walk: a frame of the
+    // second to take for the time (TakeKept), or the second's last frame
+    // asked for (Pass). None: not the walk's.
+    std::optional<WalkStep> WalkCut(const SearchCommandData& request);
+    // The time's answer could not be kept: the walk ends unbegun.
+    void DropWalk();
     // The end of the recordings answered a request of the play: the frames
     // held were the last of their channels, and are settled paced at their
     // own stamps; it stops there (true) once the frames read before it are
@@ -591,6 +626,31 @@ private:
     std::optional<SearchRecord> m_walkable GUARDED_BY(m_mutex);
     std::optional<CatchUp> m_catchUp GUARDED_BY(m_mutex);
     std::optional<int64_t> m_readAlong GUARDED_BY(m_mutex);
+    // The second a backward time was answered in, read on forward.
+    struct Walk {
+        SearchCommandData asked;                 // the time request
+        uint32_t second = 0;                     // the stamp of its answer
+        SearchRecord first{};                    // the answer
+        SearchRecord last{};                     // the furthest frame of the second read
+        std::optional<SearchRecord> beforeLast;  // the one read before it (none: the answer was the last)
+        SearchRecord cursor{};                   // the frame read last, which the walk goes on from
+        std::deque<SearchRecord> walked;         // the latest kRecentFrames, of every channel
+        unsigned steps = 0;
+        unsigned again = 0;                 // answers in a row that did not go on
+        unsigned beyond = 0;                // frames in a row stamped past the second
+        std::optional<SearchRecord> early;  // the last frame stamped before the second, and how often sent
+        unsigned earlySent = 0;
+    };
+    std::optional<Walk> m_walk GUARDED_BY(m_mutex);
+    // The DVR kept answering with the frame asked from (StepOn): it would
+    // not go on through a second either, and the frame a time finds (its
+    // key frame, say) is the one to take. Until the next session.
+    bool m_keepsAsked GUARDED_BY(m_mutex) = false;
+    // The walk's next request: on from the frame, or (last) its last frame again.
+    void PushWalk(const SearchRecord& from, SecondWalk step) REQUIRES(m_mutex);
+    // The walk is over: the second's last frame is asked for again, or the
+    // kept answer taken when it was the last.
+    WalkStep EndWalk() REQUIRES(m_mutex);
 };
 
 // ---- one search answer -------------------------------------------------------------------
@@ -660,8 +720,16 @@ public:
     // null) at once, so that it comes before the frame. Given what is owed,
     // an answer that is certainly not the one owed is Unplaced, and so is a
     // key frame answer that names another request.
+    // headerOnly: the frame is read through (Dropped, its header filled in),
+    // neither kept nor given a key frame.
     SearchAnswer ReadFrame(SearchStream& stream, int direction, SearchSink* sink, SearchRecord& header,
-                           RecordedFrame& frame, const SearchOwed* owed = nullptr);
+                           RecordedFrame& frame, const SearchOwed* owed = nullptr, bool headerOnly = false);
+    // A copy of the frame read last and of the key frame fetched for it, kept
+    // apart from the frames read after it until the next KeepFrame; false
+    // when the bound refuses its bytes.
+    bool KeepFrame(const RecordedFrame& frame, const std::optional<RecordedFrame>& key);
+    const RecordedFrame& Kept() const { return m_kept; }
+    const std::optional<RecordedFrame>& KeptKey() const { return m_keptKey; }
     // Reads a minute-table answer into raw, cleared first. Given what is owed
     // and unplaced, an answer that names another request of the connection is
     // not read on: false, with unplaced set.
@@ -674,7 +742,7 @@ private:
     // channel before the Cubic or codec-frame reader reads the rest bytes
     // that follow the header.
     SearchAnswer ReadRecordedFrame(SearchStream& stream, uint32_t length, int direction, SearchSink* sink,
-                                   SearchRecord& header, RecordedFrame& frame, const SearchOwed* owed);
+                                   SearchRecord& header, RecordedFrame& frame, const SearchOwed* owed, bool headerOnly);
     SearchAnswer ReadCubicFrame(SearchStream& stream, uint32_t rest, int direction, SearchSink* sink,
                                 const SearchRecord& header, RecordedFrame& frame, const SearchOwed* owed);
     SearchAnswer ReadCodecFrame(SearchStream& stream, uint32_t rest, const SearchRecord& header, RecordedFrame& frame);
@@ -696,6 +764,10 @@ private:
     HeldBytes m_held;
     HeldBuffer m_frame{m_held};  // the frame read
     HeldBuffer m_key{m_held};    // a fetched key frame, apart from the delta it serves
+    HeldBuffer m_keptBytes{m_held};
+    HeldBuffer m_keptKeyBytes{m_held};
+    RecordedFrame m_kept;
+    std::optional<RecordedFrame> m_keptKey;
     // The reference of the Cubic key frame each channel's decoder was given
     // last (fetched for a delta, or read), as the deltas' key markers name it.
     std::array<std::optional<uint32_t>, kMaxChannels> m_keyGiven{};

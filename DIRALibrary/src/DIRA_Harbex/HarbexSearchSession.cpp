@@ -203,7 +203,9 @@ bool HarbexSearchSession::SendRequest(const SearchCommandData& request) {
 bool HarbexSearchSession::WriteRequest() {
     const SearchCommandData& owed = *m_owed.Owed();
     if (owed.command == SearchCommand::Request) {
-        if (!SendPacket(m_sock, SearchRequest(owed.info, m_delay.SkipCount()))) {
+        SearchInfo info = owed.info;
+        info.direction = SentDirection(owed);
+        if (!SendPacket(m_sock, SearchRequest(info, m_delay.SkipCount()))) {
             debugTrace("[Harbex::RequestSearch] Err - Send packet failure!");
             return false;
         }
@@ -290,7 +292,9 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
         // decoder holds, not against frames of a play since replaced.
         KeepWindow(play);
     }
-    switch (m_reader.ReadFrame(stream, m_owed.Owed()->info.direction, this, header, frame, &m_owed)) {
+    const SearchCommandData owed = *m_owed.Owed();
+    switch (
+        m_reader.ReadFrame(stream, owed.info.direction, this, header, frame, &m_owed, owed.walk == SecondWalk::On)) {
         case SearchAnswer::Frame:
         case SearchAnswer::Dropped: {
             // The frame placed last, with another answer already behind it:
@@ -304,7 +308,7 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
             }
             m_owed.Placed(true);
             m_lastFrame = header;
-            Play(header, frame, *m_owed.Owed());
+            Walk(header, frame, m_planner.WalkSecond(header, owed));
             return Answer::Placed;
         }
         case SearchAnswer::MoveOn:
@@ -313,6 +317,11 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
             // channel's next frames, in the slot the play moves on to, settle
             // them.
             m_owed.Placed(false);
+            if (const auto step = m_planner.WalkCut(owed)) {
+                // The second walked was the slot's last.
+                Walk(header, frame, *step);
+                return Answer::Placed;
+            }
             if (m_planner.Current(play)) {
                 KeepWindow(play);
                 HandOnReady(true, true);
@@ -321,6 +330,10 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
             return Answer::Placed;
         case SearchAnswer::End:
             m_owed.Placed(false);
+            if (const auto step = m_planner.WalkCut(owed)) {
+                Walk(header, frame, *step);
+                return Answer::Placed;
+            }
             // The end (or start) of the recordings stops the play and no
             // more: the connection stays for the next jump and play. The
             // frames held were the last of their channels, and are shown.
@@ -515,6 +528,45 @@ void HarbexSearchSession::Play(const SearchRecord& header, const RecordedFrame& 
     }
     HandOnReady(false, true);
     HandOnReady(false, false, kReadAheadSeconds);
+}
+
+void HarbexSearchSession::Walk(const SearchRecord& header, const RecordedFrame& frame,
+                               const SearchPlanner::WalkStep& step) {
+    using Kind = SearchPlanner::WalkStep::Kind;
+    switch (step.kind) {
+        case Kind::Take:
+            Play(header, frame, *m_owed.Owed());
+            break;
+        case Kind::Keep:
+            if (m_reader.KeepFrame(frame, m_keyFrame)) {
+                // Not handed on yet: a key frame fetched for it waits unused,
+                // for whichever frame of its group comes first.
+                m_keptHeader = header;
+                Drop(header);
+            } else {
+                m_planner.DropWalk();
+                Play(header, frame, *m_owed.Owed());
+            }
+            break;
+        case Kind::Pass:
+            break;
+        case Kind::TakeKept: {
+            m_keyFrame = m_reader.KeptKey();
+            const RecordedFrame kept = m_reader.Kept();
+            if (kept.codec == DIRA_CODEC_CUBIC) {
+                const bool key = RecordKeyMarker(m_keptHeader) == kKeyMarkerKeyFrame;
+                if (key || m_keyFrame) {
+                    m_reader.KeyFrameHeld(RecordChannel(m_keptHeader),
+                                          key ? RecordReference(m_keptHeader) : RecordKeyMarker(m_keptHeader));
+                }
+            }
+            Play(m_keptHeader, kept, step.asked);
+            break;
+        }
+        case Kind::TakeAsAsked:
+            Play(header, frame, step.asked);
+            break;
+    }
 }
 
 void HarbexSearchSession::KeepWindow(uint64_t play) {

@@ -186,6 +186,11 @@ private:
     // with the key frame fetched for it.
     void Play(const SearchRecord& header, const RecordedFrame& frame, const SearchCommandData& request)
         REQUIRES(m_ownThread);
+    // Carries out a step of the walk through the second a backward time was
+    // answered in (SearchPlanner::WalkSecond): the frame read is taken,
+    // kept, read past, or the kept answer taken.
+    void Walk(const SearchRecord& header, const RecordedFrame& frame, const SearchPlanner::WalkStep& step)
+        REQUIRES(m_ownThread);
     // A frame judged to be shown or held goes into the window, once what
     // waits there has been handed on when it is full; one too large for it
     // even then is dropped.
@@ -262,6 +267,8 @@ private:
     RecordedWindow m_window GUARDED_BY(m_ownThread);
     uint64_t m_windowPlay GUARDED_BY(m_ownThread) = 0;
     std::optional<RecordedFrame> m_keyFrame GUARDED_BY(m_ownThread);
+    // The header of the answer the reader keeps while its second is walked.
+    SearchRecord m_keptHeader GUARDED_BY(m_ownThread){};
     // The channels and time (Scene) of the frames the reader read last: a
     // jump or new channels forget the key frames the decoders were given.
     std::optional<uint64_t> m_keyScene GUARDED_BY(m_ownThread);

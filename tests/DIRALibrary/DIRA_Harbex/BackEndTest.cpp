@@ -1677,6 +1677,7 @@ struct QuirkCase {
     unsigned lostAtMost = 0;   // recorded seconds a channel may lose (0: a quarter)
     uint32_t cubic = 0;        // the mask of the channels of Cubic cameras (the others H.264)
     uint64_t windowBytes = 0;  // the bound of the frames read ahead, a few frames' bytes (0: as set)
+    bool seeksFirst = false;   // a backward time answered with its second's first frame (honest: the last)
 };
 
 struct Played {
@@ -1723,6 +1724,13 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
          .forward = false,
          .channels = 0x1,
          .backwardAsk = Ask::FromItAlways},
+        {.name = "backward, a time answered with the first frame of its second",
+         .forward = false,
+         .perSecond = 5,
+         .channels = 0x7,
+         .keyPlace = 2,
+         .cubic = 0x6,
+         .seeksFirst = true},
         {.name = "answers held until due, key frames 12 s apart", .seconds = 36, .secondsApart = 12, .selfPace = 6},
         {.name = "backward, answers held until due, key frames 12 s apart",
          .forward = false,
@@ -1904,6 +1912,7 @@ TEST_F(HarbexSearch, AnHonestDvrsQuirksNeitherRestartNorEndTheSearch) {
         config.askedEvery = quirks ? c.askedEvery : 0;
         config.olderEvery = quirks ? c.olderEvery : 0;
         config.offEvery = quirks ? c.offEvery : 0;
+        config.backwardSeeksFirst = c.seeksFirst ? std::optional(quirks) : std::nullopt;
         // What the DVR is free to choose, drawn alike for the honest run and
         // the quirky one.
         config.seed = seed;
@@ -2440,8 +2449,8 @@ TEST_F(HarbexPlays, ABackwardCubicPlayAsksForEachGroupsKeyFrameOnce) {
 
 // Several channels played backward at 1X start and cross holes in the
 // recording as one channel does: on the pacers' clock each channel shows its
-// first picture at once (one whose frames of the first second the DVR's
-// order left out, its first of the next), one channel alone the way to the
+// first picture at once, every channel with frames of the first second
+// wherever in it the DVR's seek answer lay, one channel alone the way to the
 // next second's key frame in the recording's time, and
 // a hole of 10 s and of 60 s costs what it costs one channel within 0.2 s,
 // whether the DVR answers a seek with the last frame of its second or with
@@ -2461,8 +2470,9 @@ TEST_F(HarbexPlays, SeveralChannelsBackwardStartAndCrossHolesAsOneChannelDoes) {
             SCOPED_TRACE(std::string(seekToKey ? "a seek answered with its key frame" : "a seek answered in place") +
                          ", a hole of " + std::to_string(hole) + " s");
             // The DVR's choices drawn from the run's seed, and from one whose
-            // order of a second's frames leaves two of four channels with none
-            // of the first second when a seek lands on the key frame.
+            // order of a second's frames, read back from the key frame a seek
+            // lands on, would leave two of four channels with none of the
+            // first second.
             constexpr uint32_t kSomeLeftOut = 431626192;
             std::vector<uint32_t> seeds = {familySeed()};
             if (seekToKey && hole == 10) seeds.push_back(kSomeLeftOut);
@@ -2549,9 +2559,8 @@ TEST_F(HarbexPlays, SeveralChannelsBackwardStartAndCrossHolesAsOneChannelDoes) {
                     }
                     endPlays();
                 }
-                if (seekToKey && hole == 10 && seed == kSomeLeftOut) {
-                    EXPECT_TRUE(leftOut) << "no channel left without frames of the first second";
-                }
+                // The rest of the second the seek landed in is read too.
+                EXPECT_FALSE(leftOut) << "a channel left without frames of the first second";
             }
         }
     }
