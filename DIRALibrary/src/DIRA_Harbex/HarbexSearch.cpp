@@ -406,6 +406,7 @@ void SearchPlanner::NewPlay() {
     m_walkable.reset();
     m_catchUp.reset();
     m_movedOnTo.reset();
+    m_movedOnAgain = false;
     m_backOverEdge = false;
     m_wentOn = false;
     m_readAlong.reset();
@@ -1181,6 +1182,17 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
         }
         return;
     }
+    // A move-on answering the time a move-on asked for may be the first one
+    // sent again, crossing the request: that time is asked once more before
+    // the play leaves a slot it has not read.
+    if (m_asked.time && m_movedOnTo == RecordTime(m_asked.info.record) && !m_movedOnAgain) {
+        if (m_queue.empty()) {
+            m_movedOnAgain = true;
+            PushPair(m_asked.info, true);
+        }
+        return;
+    }
+    m_movedOnAgain = false;
     // From the slot the play stands in (where a run of frames moved it, or
     // the last time asked), never from a frame held nor from the last one or
     // two frames taken, whose stamps may lie across the slot's edge; and
@@ -1509,7 +1521,11 @@ SearchAnswer SearchReader::ReadCubicFrame(SearchStream& stream, uint32_t rest, i
                            : "[Harbex::ReceiveFrameData] Err - SearchMemToken recv data is truncated!");
         return SearchAnswer::Failed;
     }
-    if (NeedsKeyFrame(header) && !GiveUnusedKey(header, sink)) {
+    // The frame the request goes on from, sent again (the DVR's answer, or a
+    // copy crossing the request): never shown, so its key frame is not asked.
+    const bool askedFrom = owed != nullptr && owed->Owed() && owed->Owed()->command == SearchCommand::Request &&
+                           SameFrame(owed->Owed()->info.record, header);
+    if (!askedFrom && NeedsKeyFrame(header) && !GiveUnusedKey(header, sink)) {
         switch (FetchKeyFrame(stream, header, sink, owed, direction)) {
             case KeyFetch::Fetched:
                 break;
@@ -1586,12 +1602,36 @@ SearchReader::KeyFetch SearchReader::FetchKeyFrame(SearchStream& stream, const S
         return KeyFetch::Failed;
     }
     uint8_t raw[kHeaderSize];
-    const int got = stream.Read(raw, kHeaderSize);
-    if (got != kHeaderSize) {
-        debugTrace("Receiving header has failed.[%d < sizeof(CommandHeader)]", got);
-        return KeyFetch::Failed;
+    PacketHeader answer;
+    for (unsigned copies = 0;; ++copies) {
+        const int got = stream.Read(raw, kHeaderSize);
+        if (got != kHeaderSize) {
+            debugTrace("Receiving header has failed.[%d < sizeof(CommandHeader)]", got);
+            return KeyFetch::Failed;
+        }
+        answer = PacketHeader::Decode(raw);
+        // The delta itself sent again, crossing the request for its key: read
+        // through, and the key frame's answer read after it.
+        const bool frameAnswer = owed != nullptr &&
+                                 (answer.command == kCmdSearchForward || answer.command == kCmdSearchBackward) &&
+                                 answer.category == kAck && !MoveOnParameter(answer.parameter) &&
+                                 answer.length >= static_cast<uint32_t>(kIdxHeaderSize);
+        if (!frameAnswer || copies == kAgreeingFrames) {
+            break;
+        }
+        SearchRecord again{};
+        if (stream.Read(again.data(), kIdxHeaderSize) != kIdxHeaderSize) {
+            return KeyFetch::Failed;
+        }
+        if (again != header) {
+            debugTrace("an answer to command %u read for a key frame request", answer.command);
+            return KeyFetch::Unplaced;
+        }
+        if (!DrainBody(stream, answer.length - kIdxHeaderSize)) {
+            return KeyFetch::Failed;
+        }
+        debugTrace("a frame sent again unasked dropped before its key frame");
     }
-    const PacketHeader answer = PacketHeader::Decode(raw);
     if (owed != nullptr && owed->OnHeader(answer, true) == Verdict::Unplaced) {
         debugTrace("an answer to command %u read for a key frame request", answer.command);
         return KeyFetch::Unplaced;

@@ -219,8 +219,12 @@ TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
         EXPECT_EQ(RecordKeyMarker(next.record), 0u);
         EXPECT_EQ(wire::getLE<uint16_t>(next.record.data() + 30), 0x3);
         const uint64_t play = drain();
-        // A second move-on goes on from the first one's position.
+        // A move-on answering the time the first one asked for may be the
+        // first sent again: that time is asked once more, and one more
+        // move-on goes on from the first one's position.
         planner.requestNextSegment(play);
+        EXPECT_EQ(RecordTime(request().record), c.first);
+        planner.requestNextSegment(drain());
         EXPECT_EQ(RecordTime(request().record), c.second);
         drain();
     }
@@ -1240,6 +1244,17 @@ TEST(SearchOwedTest, VerdictsOnRecordedAnswers) {
     deltaThenKey.insert(deltaThenKey.end(), keyAnswer.begin(), keyAnswer.end());
     deltaThenKey.push_back(0xB1);
     const std::vector<uint8_t> own = Cubic(2, 42, key, At(1, 10, 0, 5), {1});
+    // A delta sent twice, its copy crossing the request for its key frame.
+    const std::vector<uint8_t> delta = named(Cubic(2, 44, 40, At(1, 10, 0, 4), {0xD1}), kCmdSearchBackward);
+    std::vector<uint8_t> deltaTwiceThenKey = delta;
+    deltaTwiceThenKey.insert(deltaTwiceThenKey.end(), delta.begin(), delta.end());
+    const std::vector<uint8_t> ownKey = named(Answer(1, 0, 1), kCmdKeyFrame);
+    deltaTwiceThenKey.insert(deltaTwiceThenKey.end(), ownKey.begin(), ownKey.end());
+    deltaTwiceThenKey.push_back(0xB1);
+    // A request that goes on from that delta.
+    SearchInfo fromDelta = backward;
+    std::copy(delta.begin() + 8, delta.begin() + 40, fromDelta.record.begin());
+    SetGroupFields(fromDelta.record, 0, 0x4);
     struct Case {
         const char* name;
         const SearchInfo& asked;
@@ -1247,8 +1262,22 @@ TEST(SearchOwedTest, VerdictsOnRecordedAnswers) {
         std::vector<SearchAnswer> read;
         std::vector<Verdict> verdicts;  // on each frame read
         size_t keyRequests;
+        size_t keyFrames = 0;  // fetched and handed on
     };
     const Case cases[] = {
+        {"backward, a delta sent again, crossing the request for its key frame",
+         backward,
+         {deltaTwiceThenKey},
+         {SearchAnswer::Frame},
+         {Verdict::Owed},
+         1,
+         1},
+        {"backward, the delta the request goes on from: its key frame is not asked for",
+         fromDelta,
+         {delta},
+         {SearchAnswer::Frame},
+         {Verdict::Owed},
+         0},
         {"an answer to a minute-table request",
          forward,
          {named(Answer(1, 0, 0), kCmdRecordMinute)},
@@ -1325,7 +1354,10 @@ TEST(SearchOwedTest, VerdictsOnRecordedAnswers) {
         EXPECT_EQ(read, c.read);
         EXPECT_EQ(verdicts, c.verdicts);
         EXPECT_EQ(stream.sent.size(), c.keyRequests);
-        EXPECT_TRUE(sink.frames.empty());
+        EXPECT_EQ(sink.frames.size(), c.keyFrames);
+        if (c.read.back() != SearchAnswer::Unplaced) {
+            EXPECT_EQ(stream.left(), 0u) << "every answer read whole";
+        }
     }
 
     // A minute table's answer is read for it unless it names another request.
