@@ -1504,6 +1504,11 @@ SearchAnswer SearchReader::ReadRecordedFrame(SearchStream& stream, uint32_t leng
         m_awaitingKey[channel] = false;
         m_held.stopDropping();
     }
+    if (read == SearchAnswer::Unplaced) {
+        // Another answer came for the frame's key frame, unread past its
+        // start: this frame, whatever it was, is not read through.
+        header = SearchRecord{};
+    }
     return read;
 }
 

@@ -1360,6 +1360,22 @@ TEST(SearchOwedTest, VerdictsOnRecordedAnswers) {
         }
     }
 
+    // A frame whose key frame request got another request's answer is not
+    // read through: it is no copy of the frame placed last, to read past.
+    {
+        SearchOwed owed;
+        owed.Reset(true);
+        owed.Sent(RequestOf(backward));
+        Stream stream;
+        stream.add(deltaThenKey);
+        SearchReader reader;
+        FrameSink sink;
+        SearchRecord header{};
+        RecordedFrame frame;
+        EXPECT_EQ(reader.ReadFrame(stream, kBackward, &sink, header, frame, &owed), SearchAnswer::Unplaced);
+        EXPECT_EQ(header, SearchRecord{});
+    }
+
     // A minute table's answer is read for it unless it names another request.
     for (const uint16_t command : {uint16_t{kCmdRecordMinute}, uint16_t{0}, uint16_t{kCmdSearchForward}}) {
         SCOPED_TRACE(command);
