@@ -597,11 +597,7 @@ SearchPlanner::WalkStep SearchPlanner::WalkSecond(const SearchRecord& header, co
         // jump, whose record names no frame.
         const bool byTime = request.time ||
                             (RecordReference(request.info.record) == 0 && RecordKeyMarker(request.info.record) == 0);
-        // A key frame before the time: the DVR seeks to key frames, and the
-        // play goes back from the one it found.
-        const bool seekToKey = RecordKeyMarker(header) == kKeyMarkerKeyFrame &&
-                               RecordTime(header) < RecordTime(request.info.record);
-        if (!byTime || m_info.direction != kBackward || !m_continuous || m_walk || m_keepsAsked || seekToKey) {
+        if (!byTime || m_info.direction != kBackward || !m_continuous || m_walk || m_keepsAsked) {
             return {};
         }
         m_walk = Walk{};
