@@ -246,9 +246,6 @@ struct HarbexPeerConfig {
     // sent once the next request on that connection has come in and before
     // its own answer: an extra end that crosses the client's next request.
     unsigned endsCrossingNextRequest = 0;
-    // The first this many move-on answers are each sent again the same way:
-    // once the next request has come in, before its own answer.
-    unsigned moveOnsCrossingNextRequest = 0;
     // Every this many-th recorded frame answered goes out twice, back to back
     // in one write (0: none).
     unsigned framesSentTwiceEvery = 0;
@@ -493,7 +490,6 @@ private:
     unsigned m_endsDoubled = 0;
     unsigned m_framesCrossing = 0;
     unsigned m_endsCrossing = 0;
-    unsigned m_moveOnsCrossing = 0;
     std::map<unsigned, uint64_t> m_framesSent;
     std::map<std::pair<unsigned, uint32_t>, size_t> m_keyFrameAsks;
     bool m_liveFlooding = false;  // a mask request has named a channel of a flooding DVR

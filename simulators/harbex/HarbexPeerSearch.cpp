@@ -448,13 +448,6 @@ bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchTu
                     turns.crossing = end;
                 }
             }
-            if (answer.size() == 8 && answer[2] == 1 && answer[3] == 101) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_moveOnsCrossing < m_config.moveOnsCrossingNextRequest) {
-                    ++m_moveOnsCrossing;
-                    turns.crossing = answer;
-                }
-            }
             std::vector<uint8_t> crossing;
             if (frameTime) {
                 std::lock_guard<std::mutex> lock(m_mutex);

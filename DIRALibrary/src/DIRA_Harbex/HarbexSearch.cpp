@@ -406,7 +406,6 @@ void SearchPlanner::NewPlay() {
     m_walkable.reset();
     m_catchUp.reset();
     m_movedOnTo.reset();
-    m_movedOnAgain = false;
     m_backOverEdge = false;
     m_wentOn = false;
     m_readAlong.reset();
@@ -1178,17 +1177,6 @@ void SearchPlanner::requestNextSegment(uint64_t play) {
         }
         return;
     }
-    // A move-on answering the time a move-on asked for may be the first one
-    // sent again, crossing the request: that time is asked once more before
-    // the play leaves a slot it has not read.
-    if (m_asked.time && m_movedOnTo == RecordTime(m_asked.info.record) && !m_movedOnAgain) {
-        if (m_queue.empty()) {
-            m_movedOnAgain = true;
-            PushPair(m_asked.info, true);
-        }
-        return;
-    }
-    m_movedOnAgain = false;
     // From the slot the play stands in (where a run of frames moved it, or
     // the last time asked), never from a frame held nor from the last one or
     // two frames taken, whose stamps may lie across the slot's edge; and

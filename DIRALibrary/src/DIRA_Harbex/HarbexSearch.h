@@ -581,8 +581,6 @@ private:
     std::deque<uint32_t> m_moved GUARDED_BY(m_mutex);
     // The time the play's last move-on asked for.
     std::optional<uint32_t> m_movedOnTo GUARDED_BY(m_mutex);
-    // That time was answered with a move-on and asked again.
-    bool m_movedOnAgain GUARDED_BY(m_mutex) = false;
     // Since it, the play went on from a frame before that time (walked on
     // from, or taken): the DVR's order went back over the edge, which the
     // next move-on asks for again.

@@ -1109,34 +1109,6 @@ TEST_F(HarbexSearch, MoveOnsCrossMidnight) {
     }
 }
 
-// A move-on the DVR sends twice, the copy crossing the client's next request
-// (the time the move-on asked for), is read as that time's answer: the time
-// is asked again before the play moves on a slot, so no slot with
-// recordings is skipped and the answers after it stay in step.
-TEST_F(HarbexSearch, AMoveOnSentTwiceSkipsNoSlot) {
-    for (const bool forward : {true, false}) {
-        SCOPED_TRACE(forward ? "forward" : "backward");
-        config.recordings.clear();
-        // 10:09:57 to 10:10:02, and 10:20:00 to 10:20:02.
-        config.recordings[0] = Clip(LocalAt(1, 10, 9, 57), 6, 1);
-        for (const auto& frame : Clip(LocalAt(1, 10, 20, 0), 3, 1)) config.recordings[0].push_back(frame);
-        config.moveOnsCrossingNextRequest = 1;
-        startDvr();
-        ASSERT_TRUE(openSearch());
-        ASSERT_TRUE(minutes(1));
-        ASSERT_NO_FATAL_FAILURE(playToEnd(forward ? LocalTime(1, 10, 9, 57) : LocalTime(1, 10, 20, 2), forward));
-        std::vector<unsigned> seconds;
-        for (const auto& f : frames()) seconds.push_back(SecondOfDay(f.time));
-        std::vector<unsigned> recorded;
-        for (unsigned i = 0; i < 6; ++i) recorded.push_back(SecondOfDay(LocalTime(1, 10, 9, 57)) + i);
-        for (unsigned i = 0; i < 3; ++i) recorded.push_back(SecondOfDay(LocalTime(1, 10, 20, 0)) + i);
-        if (!forward) std::reverse(recorded.begin(), recorded.end());
-        EXPECT_EQ(seconds, recorded);
-        EXPECT_EQ(dvr->searchConnections(), 1u);
-        endCase();
-    }
-}
-
 // A pause, a jump or a new play while a frame of the play in force is being
 // handed on comes back (a pause with its report) only once that frame is
 // through: no picture of the play it replaced reaches the client after it.

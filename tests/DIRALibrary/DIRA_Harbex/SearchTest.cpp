@@ -219,12 +219,8 @@ TEST_F(Planner, MoveOnReachesTheNeighbouringBoundary) {
         EXPECT_EQ(RecordKeyMarker(next.record), 0u);
         EXPECT_EQ(wire::getLE<uint16_t>(next.record.data() + 30), 0x3);
         const uint64_t play = drain();
-        // A move-on answering the time the first one asked for may be the
-        // first sent again: that time is asked once more, and one more
-        // move-on goes on from the first one's position.
+        // A second move-on goes on from the first one's position.
         planner.requestNextSegment(play);
-        EXPECT_EQ(RecordTime(request().record), c.first);
-        planner.requestNextSegment(drain());
         EXPECT_EQ(RecordTime(request().record), c.second);
         drain();
     }
