@@ -23,6 +23,9 @@ HarbexPeer::HarbexPeer(HarbexPeerConfig config) : m_config(std::move(config)) {
     if (m_config.backwardAsk == HarbexPeerConfig::BackwardAsk::Before && draw() % 2 == 0) {
         m_config.backwardAsk = HarbexPeerConfig::BackwardAsk::FromItThenOn;
     }
+    // A DVR whose seeks land on key frames seeks back from the second's last.
+    const bool seeksFirst = draw() % 2 == 0 && !m_config.seekToKey;
+    if (!m_config.backwardSeeksFirst) m_config.backwardSeeksFirst = seeksFirst;
 }
 
 HarbexPeer::~HarbexPeer() { stop(); }

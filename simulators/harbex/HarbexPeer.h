@@ -206,15 +206,16 @@ struct HarbexPeerConfig {
     // default: the order of a second's frames across channels, whether a
     // forward seek (a time, or a play's first request) answers with the key
     // frame at or before its frame, whether a backward request carrying a
-    // frame's own header is answered with that frame first, and which answers
-    // the DVR sends late (a few milliseconds, now and then).
+    // frame's own header is answered with that frame first, which frame of
+    // its second a backward time is answered with, and which answers the DVR
+    // sends late (a few milliseconds, now and then).
     uint32_t seed = 0;
     // A search record that names no frame (a time) answered with the key
     // frame at or before the frame it would find (a DVR whose seeks land on
     // key frames); continuous recordings only.
     bool seekToKey = false;
     // A backward time answered with the first frame of its second in the
-    // DVR's order, not the last.
+    // DVR's order, not the last; none: drawn from the seed (else the last).
     std::optional<bool> backwardSeeksFirst;
     // At or above 0: once this many recorded frames have been sent, search
     // requests are read and never answered (the command connection serves on).

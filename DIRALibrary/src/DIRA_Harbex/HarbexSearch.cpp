@@ -601,7 +601,10 @@ SearchPlanner::WalkStep SearchPlanner::WalkSecond(const SearchRecord& header, co
         }
         m_walk = Walk{};
         m_walk->asked = request;
-        m_walk->second = RecordTime(header);
+        // The time asked bounds the second: an answer stamped off it (a
+        // second early, say) does not move where the walk ends.
+        m_walk->second = RecordTime(request.info.record);
+        m_walk->from = std::min(RecordTime(header), m_walk->second);
         m_walk->first = m_walk->last = m_walk->cursor = header;
         PushWalk(header, SecondWalk::On);
         return {WalkStep::Kind::Keep, {}};
@@ -624,7 +627,7 @@ SearchPlanner::WalkStep SearchPlanner::WalkSecond(const SearchRecord& header, co
     // Stamped before the second: an older frame sent now and then, or one
     // stamped early where the DVR's order stands, which it sends again
     // however often asked.
-    const bool early = !known && RecordTime(header) < walk.second;
+    const bool early = !known && RecordTime(header) < walk.from;
     const bool insists = early && walk.early && SameFrame(*walk.early, header) && walk.earlySent >= kAgreeingFrames;
     if (known || (early && !insists)) {
         if (early) {

@@ -629,7 +629,8 @@ private:
     // The second a backward time was answered in, read on forward.
     struct Walk {
         SearchCommandData asked;                 // the time request
-        uint32_t second = 0;                     // the stamp of its answer
+        uint32_t second = 0;                     // the time asked: frames stamped past it are past the second
+        uint32_t from = 0;                       // its answer's stamp, or the time where that is later
         SearchRecord first{};                    // the answer
         SearchRecord last{};                     // the furthest frame of the second read
         std::optional<SearchRecord> beforeLast;  // the one read before it (none: the answer was the last)
