@@ -250,9 +250,12 @@ struct HarbexPeerConfig {
     // in one write (0: none).
     unsigned framesSentTwiceEvery = 0;
     // The first this many recorded frames answered are each sent again once
-    // the next request has come in, in one write with that request's own
-    // answer, before it.
+    // the next request has come in, before that request's own answer: in one
+    // write with it, or (framesCrossingLateMs) alone.
     unsigned framesCrossingNextRequest = 0;
+    // Above 0: each such copy goes out alone as soon as the next request has
+    // come in, and that request's own answer this many milliseconds later.
+    unsigned framesCrossingLateMs = 0;
 };
 
 // How the DVR treats one command; the first matching script of a command

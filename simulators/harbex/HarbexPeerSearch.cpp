@@ -311,6 +311,16 @@ void HarbexPeer::serveSearch(Connection& conn) {
             turns.crossing.clear();
             if (!sendBytes(conn, extra)) break;
         }
+        if (!turns.crossingFrame.empty() && m_config.framesCrossingLateMs > 0) {
+            const std::vector<uint8_t> copy = std::move(turns.crossingFrame);
+            turns.crossingFrame.clear();
+            if (!sendBytes(conn, copy)) break;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_changed.wait_for(lock, std::chrono::milliseconds(m_config.framesCrossingLateMs),
+                                   [&] { return m_stop; })) {
+                break;
+            }
+        }
         turns.answerOwed = true;
         if (!answerSearch(conn, r, turns)) break;
     }

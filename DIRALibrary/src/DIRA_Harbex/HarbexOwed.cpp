@@ -25,6 +25,7 @@ void SearchOwed::Reset(bool newSession) {
     if (newSession) {
         m_placedSinceAfresh = true;
         m_slowestUs = 0;
+        m_usualUs = 0;
     }
 }
 
@@ -36,9 +37,16 @@ void SearchOwed::Sent(const SearchCommandData& request) {
 }
 
 void SearchOwed::Began() {
+    const int64_t took = Deadline::NowUs() - m_sentUs;
     if (!m_mayBeHeld) {
-        m_slowestUs = std::max(m_slowestUs, Deadline::NowUs() - m_sentUs);
+        m_slowestUs = std::max(m_slowestUs, took);
     }
+    m_usualUs = m_usualUs == 0 ? took : (7 * m_usualUs + took) / 8;
+}
+
+Deadline SearchOwed::CopyBound() const {
+    const int64_t ms = std::clamp<int64_t>((2 * m_usualUs + 999) / 1000, kCopyGraceMs.least, kCopyGraceMs.most);
+    return Deadline::After(m_sentUs, static_cast<uint32_t>(ms));
 }
 
 Deadline SearchOwed::ReplacedBound(uint32_t floorMs, uint32_t plainMs) const {

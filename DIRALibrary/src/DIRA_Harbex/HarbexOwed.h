@@ -42,6 +42,13 @@ struct AnswerBounds {
     Deadline held = Deadline::None();
 };
 
+// The bounds of SearchOwed::CopyBound (milliseconds).
+struct CopyGraceMs {
+    uint32_t least = 0;
+    uint32_t most = 0;
+};
+constexpr CopyGraceMs kCopyGraceMs{40, 250};
+
 class SearchOwed {
 public:
     // A new connection of a session, or a new session: nothing owed. Whether
@@ -93,6 +100,10 @@ public:
     // due within a round trip and a seek), and as long as this DVR's slowest
     // answer that it could not hold, within plainMs.
     Deadline ReplacedBound(uint32_t floorMs, uint32_t plainMs) const;
+    // How long, from when the request owed went out, its own answer may
+    // still come behind a frame sent twice that crossed it: twice this
+    // DVR's usual answer time, within kCopyGraceMs.
+    Deadline CopyBound() const;
 
 private:
     std::optional<SearchCommandData> m_owed;
@@ -105,6 +116,8 @@ private:
     // that could not be held (microseconds).
     int64_t m_sentUs = 0;
     int64_t m_slowestUs = 0;
+    // A running average of how long answers take to begin (microseconds).
+    int64_t m_usualUs = 0;
 };
 
 }  // namespace Harbex

@@ -297,10 +297,9 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
         m_reader.ReadFrame(stream, owed.info.direction, this, header, frame, &m_owed, owed.walk == SecondWalk::On)) {
         case SearchAnswer::Frame:
         case SearchAnswer::Dropped: {
-            // The frame placed last, with another answer already behind it:
-            // the request has one answer, so this one was sent again unasked.
-            uint8_t behind = 0;
-            if (m_lastFrame && header == *m_lastFrame && m_sock.PeekReceived(&behind, 1) > 0) {
+            // The frame placed last, with another answer behind it: the
+            // request has one answer, so this one was sent again unasked.
+            if (m_lastFrame && header == *m_lastFrame && AnotherAnswerComes()) {
                 return Answer::Unasked;
             }
             if (m_owed.OnFrame(header) == Verdict::Unplaced) {
@@ -803,6 +802,47 @@ bool HarbexSearchSession::DrawnOnTheWrongPicture(const RecordedWindow::Item& ite
     }
     const int direction = m_owed.Owed() ? m_owed.Owed()->info.direction : kForward;
     return direction == kBackward && m_planner.Continuous();
+}
+
+bool HarbexSearchSession::AnotherAnswerComes() {
+    // Judged by the direction the request went out in: a DVR may answer a
+    // backward request with the frame it carries first, and go on when asked
+    // again.
+    unsigned& missed = m_copyMissed[SentDirection(*m_owed.Owed()) == kBackward ? 1 : 0];
+    uint8_t behind = 0;
+    if (m_sock.PeekReceived(&behind, 1) > 0) {
+        missed = 0;
+        return true;
+    }
+    // Sent again just after the request went out, the copy comes before the
+    // request's own answer, which is due within the DVR's answer time. A DVR
+    // that answers with the frame asked from sends nothing more: waited for
+    // once a frame, and no longer once it has answered so a few times in a
+    // row, as the play asks again past such answers.
+    if (m_copyWaited == m_lastFrame || missed >= kAgreeingFrames) {
+        return false;
+    }
+    m_copyWaited = m_lastFrame;
+    const Deadline bound = m_owed.CopyBound();
+    for (;;) {
+        const int left = bound.LeftMs();
+        if (left == 0) {
+            ++missed;
+            return false;
+        }
+        // A new play or a pause ends the wait: the answer is judged at once.
+        pollfd entries[2] = {{m_sock.sockfd(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int n = ::poll(entries, m_wakeFd >= 0 ? 2 : 1, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || entries[0].revents == 0) {
+            ++missed;
+            return false;
+        }
+        missed = 0;
+        return m_sock.PeekReceived(&behind, 1) > 0;
+    }
 }
 
 bool HarbexSearchSession::DropUnaskedAnswers() {

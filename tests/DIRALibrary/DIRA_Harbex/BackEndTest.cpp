@@ -2290,44 +2290,56 @@ TEST_F(HarbexPlays, EveryChannelKeepsThePlaysPaceWhateverOrderTheDvrSendsIn) {
 
 // A DVR that sends a frame answer twice: back to back in one write (every
 // seventh frame of a play), or once more after the client's next request has
-// come in, in one write with that request's answer (a stepped frame, then a
-// jump to the other channels; the play's first two frames). The frame sent
-// again answers no request: it is dropped, the answers after it are read
-// for their own requests, no frame is asked for twice, and the connection
-// stays. Every frame is shown once, in order.
+// come in, before that request's answer (a stepped frame, then a jump to the
+// other channels; the play's first two frames): in one write with it, or
+// alone with the answer a few milliseconds behind. The frame sent again
+// answers no request: it is dropped, the answers after it are read for
+// their own requests, no frame is asked for twice (or, where the answer came
+// late, each copy costs at most one more request), and the connection stays.
+// Every frame is shown once, in order.
 TEST_F(HarbexPlays, AFrameSentTwiceAnswersNoRequest) {
     constexpr unsigned kSeconds = 4;
     constexpr unsigned kPerSecond = 25;
-    record(4, kSeconds, kPerSecond);
-    config.framesSentTwiceEvery = 7;
-    config.framesCrossingNextRequest = 3;
-    start(4, 0);
-    DIRA_STEP_FORWARD(handle);
-    // The hook takes the picture after the report is counted: waited for itself.
-    ASSERT_TRUE(test_support::Eventually([&] { return !pictures().empty(); }, kWait));
-    const unsigned channel = pictures().back().channel;
-    // The other channels, from the start: the stepped frame's channel is no
-    // longer asked for when it comes again.
-    const unsigned masks[] = {0xFu & ~(1u << channel), 0};
-    DIRA_SEARCH_JUMP(handle, masks, 2, LocalTime(1, 10, 0, 0), 0);
-    const size_t before = pictures().size();
-    DIRA_PLAY_FORWARD(handle, 8);
-    ASSERT_TRUE(waitForPlayEnd(kWait + std::chrono::milliseconds(4 * kSeconds * kPerSecond)));
-    const std::vector<Picture> all = pictures();
-    for (unsigned c = 0; c < 4; ++c) {
-        if (c == channel) continue;
-        SCOPED_TRACE(c);
-        std::vector<unsigned> places;
-        for (size_t i = before; i < all.size(); ++i) {
-            if (all[i].channel == c) places.push_back(all[i].second * kPerSecond + all[i].place);
+    constexpr unsigned kCrossing = 3;
+    for (const unsigned lateMs : {0u, 3u}) {
+        SCOPED_TRACE(lateMs == 0 ? "a copy in one write with the next answer" : "a copy alone, the answer late");
+        record(4, kSeconds, kPerSecond);
+        config.framesSentTwiceEvery = 7;
+        config.framesCrossingNextRequest = kCrossing;
+        config.framesCrossingLateMs = lateMs;
+        start(4, 0);
+        DIRA_STEP_FORWARD(handle);
+        // The hook takes the picture after the report is counted: waited for itself.
+        ASSERT_TRUE(test_support::Eventually([&] { return !pictures().empty(); }, kWait));
+        const unsigned channel = pictures().back().channel;
+        // The other channels, from the start: the stepped frame's channel is no
+        // longer asked for when it comes again.
+        const unsigned masks[] = {0xFu & ~(1u << channel), 0};
+        DIRA_SEARCH_JUMP(handle, masks, 2, LocalTime(1, 10, 0, 0), 0);
+        const size_t before = pictures().size();
+        DIRA_PLAY_FORWARD(handle, 8);
+        ASSERT_TRUE(waitForPlayEnd(kWait + std::chrono::milliseconds(4 * kSeconds * kPerSecond)));
+        const std::vector<Picture> all = pictures();
+        for (unsigned c = 0; c < 4; ++c) {
+            if (c == channel) continue;
+            SCOPED_TRACE(c);
+            std::vector<unsigned> places;
+            for (size_t i = before; i < all.size(); ++i) {
+                if (all[i].channel == c) places.push_back(all[i].second * kPerSecond + all[i].place);
+            }
+            std::vector<unsigned> expected(kSeconds * kPerSecond);
+            std::iota(expected.begin(), expected.end(), 0u);
+            EXPECT_EQ(places, expected) << "every frame once, in order";
         }
-        std::vector<unsigned> expected(kSeconds * kPerSecond);
-        std::iota(expected.begin(), expected.end(), 0u);
-        EXPECT_EQ(places, expected) << "every frame once, in order";
+        const size_t asked = 1 + 3 * kSeconds * kPerSecond;
+        if (lateMs == 0) {
+            EXPECT_EQ(dvr->searchFramesSent(), asked) << "frames asked for again";
+        } else {
+            EXPECT_LE(dvr->searchFramesSent(), asked + kCrossing) << "frames asked for again";
+        }
+        EXPECT_EQ(dvr->searchConnections(), 1u);
+        endPlays();
     }
-    EXPECT_EQ(dvr->searchFramesSent(), 1 + 3 * kSeconds * kPerSecond) << "frames asked for again";
-    EXPECT_EQ(dvr->searchConnections(), 1u);
-    endPlays();
 }
 
 // Played backward, Cubic deltas are drawn on their group's key picture: each
