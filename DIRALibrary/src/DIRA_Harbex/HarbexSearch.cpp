@@ -624,10 +624,11 @@ SearchPlanner::WalkStep SearchPlanner::WalkSecond(const SearchRecord& header, co
     const bool known = SameFrame(header, walk.first) ||
                        std::any_of(walk.walked.begin(), walk.walked.end(),
                                    [&](const SearchRecord& walked) { return SameFrame(walked, header); });
-    // Stamped before the second: an older frame sent now and then, or one
-    // stamped early where the DVR's order stands, which it sends again
-    // however often asked.
-    const bool early = !known && RecordTime(header) < walk.from;
+    // Stamped before the second, or back in it after frames stamped past
+    // it: an older frame sent now and then, or one stamped off where the
+    // DVR's order stands, which it sends again however often asked.
+    const bool early = !known && (RecordTime(header) < walk.from ||
+                                  (walk.beyond > 0 && RecordTime(header) < RecordTime(walk.cursor)));
     const bool insists = early && walk.early && SameFrame(*walk.early, header) && walk.earlySent >= kAgreeingFrames;
     if (known || (early && !insists)) {
         if (early) {

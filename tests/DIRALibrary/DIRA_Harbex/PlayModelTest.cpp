@@ -1,7 +1,9 @@
 // The planner and the verdict on each answer, without sockets, against a
 // model DVR that draws from a seed what a DVR is free to choose (the order of
-// a second's frames across channels, what a seek answers with, how a
-// backward request carrying a frame's own header is read) and, unless it is
+// a second's frames across channels, what a seek answers with (backward,
+// when honest: the first or the last frame of its second, which the play
+// reads on forward), how a backward request carrying a frame's own header is
+// read) and, unless it is
 // honest, mixes in the quirks of unusual DVRs: the frame asked from, an older
 // frame of the channel (either in runs of up to three answers), stamps a
 // second off, runs of frames stamped far off, frames at a slot's edge stamped
@@ -48,10 +50,11 @@ uint32_t SlotOf(uint32_t second) { return second / 600; }
 enum class Order { ByChannel, InTurn, Mixed };
 struct Choices {
     Order order = Order::ByChannel;
-    bool seekToKey = false;       // a time (forward) answered with the key frame at or before its frame
-    bool playSeeksKey = false;    // a forward play's request answered with the key frame at or before its frame
-    bool backwardFromIt = false;  // a backward request with a frame's header answered with it, then the one before
-    double slow = 0;              // share of answers that come once the frames held are due
+    bool seekToKey = false;           // a time (forward) answered with the key frame at or before its frame
+    bool playSeeksKey = false;        // a forward play's request answered with the key frame at or before its frame
+    bool backwardFromIt = false;      // a backward request with a frame's header answered with it, then the one before
+    bool backwardSeeksFirst = false;  // a backward time answered with the first frame of its second, not the last
+    double slow = 0;                  // share of answers that come once the frames held are due
 };
 
 struct Quirks {
@@ -226,6 +229,7 @@ private:
         for (size_t k = 0; k < m_frames.size(); ++k) {
             const size_t i = backward ? m_frames.size() - 1 - k : k;
             if (asked(i) && (backward ? m_frames[i].second <= time : m_frames[i].second >= time)) {
+                if (backward && m_choices.backwardSeeksFirst) return FirstOfSecond(i, asked);
                 return m_choices.seekToKey && !backward ? KeyAtOrBefore(i) : i;
             }
         }
@@ -270,6 +274,15 @@ private:
             if (asked(i)) return i;
         }
         return std::nullopt;
+    }
+
+    // The first frame asked for of the second frame i is in, in the DVR's order.
+    size_t FirstOfSecond(size_t i, const std::function<bool(size_t)>& asked) const {
+        size_t first = i;
+        for (size_t k = i; k-- > 0 && m_frames[k].second == m_frames[i].second;) {
+            if (asked(k)) first = k;
+        }
+        return first;
     }
 
     // A seek stays within the slot: each slot's recording starts afresh.
@@ -351,6 +364,7 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
     };
     std::map<unsigned, HeldRun> held;  // by channel
     std::optional<SearchCommandData> request;
+    std::optional<size_t> kept;      // a backward time's answer, while its second is walked
     std::optional<int64_t> shownTo;  // the furthest stamp shown paced in the play, along it
     const auto show = [&](size_t frame, bool paced) {
         run.plays.back().push_back({frame, paced});
@@ -411,16 +425,41 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
             }
             for (const auto& [channel, play] : due) showHeld(channel, play, true, {}, false);
         }
-        const Reply reply = dvr.Answer(request->info);
+        SearchInfo sent = request->info;
+        sent.direction = SentDirection(*request);
+        const Reply reply = dvr.Answer(sent);
         if (reply.kind == Reply::Frame && dvr.frames()[reply.frame].stamp != dvr.frames()[reply.frame].second) {
             run.offMet.insert({run.plays.size(), reply.frame});
         }
-        if (reply.kind == Reply::MoveOn) {
+        // The second a backward time was answered in is read on forward
+        // first, as the search thread does: what the walk takes, and for
+        // which request.
+        std::optional<size_t> answer = reply.kind == Reply::Frame ? std::optional<size_t>(reply.frame) : std::nullopt;
+        const std::optional<SearchPlanner::WalkStep> step = answer ? std::optional(planner.WalkSecond(
+                                                                         HeaderOf(dvr.frames()[*answer]), *request))
+                                                                   : planner.WalkCut(*request);
+        if (step) {
+            using Kind = SearchPlanner::WalkStep::Kind;
+            switch (step->kind) {
+                case Kind::Take:
+                    break;
+                case Kind::Keep:
+                    kept = answer;
+                    continue;
+                case Kind::Pass:
+                    continue;
+                case Kind::TakeKept:
+                    answer = kept;
+                    request = step->asked;
+                    break;
+                case Kind::TakeAsAsked:
+                    request = step->asked;
+                    break;
+            }
+        } else if (reply.kind == Reply::MoveOn) {
             planner.requestNextSegment(request->play);
             continue;
         }
-        const std::optional<size_t> answer = reply.kind == Reply::Frame ? std::optional<size_t>(reply.frame)
-                                                                        : std::nullopt;
         if (!answer) {
             if (planner.Ended(request->play)) {
                 // The planner settled the frames held as the last of their channels.
@@ -478,6 +517,10 @@ std::string PlaysAsItShould(unsigned seed) {
     choices.seekToKey = random() % 2 == 0;
     choices.playSeeksKey = random() % 2 == 0;
     choices.backwardFromIt = random() % 2 == 0;
+    // Drawn apart, leaving the draws after it as they were. Honest DVRs
+    // only: among quirky answers, reading the second on may still cost a
+    // channel that second.
+    choices.backwardSeeksFirst = honest && (seed * 2654435761u >> 16) % 2 == 0;
     if (random() % 3 == 0) choices.slow = std::uniform_real_distribution<double>(0, 0.3)(random);
     Quirks quirks;
     if (!honest) {
