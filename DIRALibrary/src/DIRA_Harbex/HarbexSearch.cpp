@@ -614,6 +614,12 @@ SearchPlanner::WalkStep SearchPlanner::WalkSecond(const SearchRecord& header, co
         return {WalkStep::Kind::Pass, {}};
     }
     if (request.walk == SecondWalk::Last) {
+        // Another frame in its place (the one asked from, an older one) is
+        // a quirky answer: the last frame is asked for again, a few times.
+        if (!SameFrame(header, m_walk->last) && m_walk->lastAsked++ < kAgreeingFrames && m_walk->beforeLast) {
+            PushWalk(*m_walk->beforeLast, SecondWalk::Last);
+            return {WalkStep::Kind::Pass, {}};
+        }
         const SearchCommandData asked = m_walk->asked;
         m_walk.reset();
         return {WalkStep::Kind::TakeAsAsked, asked};
@@ -626,30 +632,49 @@ SearchPlanner::WalkStep SearchPlanner::WalkSecond(const SearchRecord& header, co
                                    [&](const SearchRecord& walked) { return SameFrame(walked, header); });
     // Stamped before the second, or back in it after frames stamped past
     // it: an older frame sent now and then, or one stamped off where the
-    // DVR's order stands, which it sends again however often asked.
-    const bool early = !known && (RecordTime(header) < walk.from ||
-                                  (walk.beyond > 0 && RecordTime(header) < RecordTime(walk.cursor)));
-    const bool insists = early && walk.early && SameFrame(*walk.early, header) && walk.earlySent >= kAgreeingFrames;
-    if (known || (early && !insists)) {
-        if (early) {
-            walk.earlySent = walk.early && SameFrame(*walk.early, header) ? walk.earlySent + 1 : 1;
-            walk.early = header;
+    // DVR's order stands, which it sends again however often asked. It is
+    // taken once the DVR has sent it once more than the frames past the
+    // second before it (three times at most; stamped before the second:
+    // four), quirky answers among its sends or not.
+    const bool before = RecordTime(header) < walk.from;
+    const bool early = !known && (before || (walk.beyond > 0 && RecordTime(header) <= walk.second &&
+                                             RecordTime(header) < RecordTime(walk.cursor)));
+    unsigned sent = 0;
+    if (early) {
+        auto it = std::find_if(walk.early.begin(), walk.early.end(),
+                               [&](const auto& e) { return SameFrame(e.first, header); });
+        if (it == walk.early.end()) {
+            if (walk.early.size() == kRecentFrames) {
+                walk.early.pop_front();
+            }
+            it = walk.early.insert(walk.early.end(), {header, 0u});
         }
-        // Asked again a few times, as the play asks again past such answers.
-        if (++walk.again > kAgreeingFrames || walk.steps >= kWalkedAtMost) {
+        sent = ++it->second;
+    }
+    const bool insists = early && sent > (before ? kAgreeingFrames : std::min(walk.beyond, kAgreeingFrames - 1));
+    if (known || (early && !insists)) {
+        // Asked again a few times, as the play asks again past such answers;
+        // a frame stamped off, until the DVR has insisted on it, with room
+        // for a quirky answer among its sends.
+        const bool over = early ? ++walk.earlyAgain > 2 * kAgreeingFrames : ++walk.again > kAgreeingFrames;
+        if (over || walk.steps >= kWalkedAtMost) {
             return EndWalk();
         }
         PushWalk(walk.cursor, SecondWalk::On);
         return {WalkStep::Kind::Pass, {}};
     }
     walk.again = 0;
+    walk.earlyAgain = 0;
     if (walk.walked.size() == kRecentFrames) {
         walk.walked.pop_front();
     }
     walk.walked.push_back(header);
     ++walk.steps;
     if (RecordTime(header) > walk.second) {
-        ++walk.beyond;
+        // A run of frames past the second agrees: one stamped before the
+        // frame ahead of it shows that frame was stamped off.
+        const bool agrees = walk.beyond > 0 && RecordTime(header) >= RecordTime(walk.cursor);
+        walk.beyond = agrees ? walk.beyond + 1 : 1;
     } else {
         walk.beyond = 0;
         walk.beforeLast = walk.cursor;

@@ -637,10 +637,13 @@ private:
         SearchRecord cursor{};                   // the frame read last, which the walk goes on from
         std::deque<SearchRecord> walked;         // the latest kRecentFrames, of every channel
         unsigned steps = 0;
-        unsigned again = 0;                 // answers in a row that did not go on
-        unsigned beyond = 0;                // frames in a row stamped past the second
-        std::optional<SearchRecord> early;  // the last frame stamped before the second, and how often sent
-        unsigned earlySent = 0;
+        unsigned again = 0;       // answers in a row that did not go on: frames read before
+        unsigned earlyAgain = 0;  // and frames stamped before the second
+        unsigned beyond = 0;      // frames in a row stamped past the second
+        // The latest frames stamped before the second (or back in it), each
+        // with how often the DVR sent it.
+        std::deque<std::pair<SearchRecord, unsigned>> early;
+        unsigned lastAsked = 0;  // the last frame asked for again, answered with another
     };
     std::optional<Walk> m_walk GUARDED_BY(m_mutex);
     // The DVR kept answering with the frame asked from (StepOn): it would

@@ -343,19 +343,62 @@ struct Played {
     bool ended = false;
 };
 
+// A play of the first `channels` channels from a time, as the client begins one.
+void BeginPlay(SearchPlanner& planner, unsigned channels, uint32_t time, int direction) {
+    planner.SetTimeZone({});
+    const uint32_t masks[] = {channels >= 32 ? ~0u : (1u << channels) - 1};
+    planner.SetChannels(*SelectChannelGroup(ChannelSelection::FromWords(masks, 1)));
+    planner.RequestMinutes({2024, 3, 1}, kBoundary - 10 * 3600);
+    planner.SetTime(time);
+    planner.Play(direction, true, direction == kForward);
+}
+
+// The planner's next command but the minute table's read, which the model
+// answers at once.
+SearchCommandData NextCommand(SearchPlanner& planner) {
+    SearchCommandData command = planner.Next();
+    while (command.command == SearchCommand::MinuteRead) {
+        planner.MinuteTableArrived();
+        command = planner.Next();
+    }
+    return command;
+}
+
+// What the search thread does with a step of the walk through the second a
+// backward time was answered in: false while the walk goes on; else the
+// answer to take (none: a move-on or the end) and the request it answers.
+bool WalkCarriedOut(const SearchPlanner::WalkStep& step, std::optional<size_t>& answer, std::optional<size_t>& kept,
+                    std::optional<SearchCommandData>& request) {
+    using Kind = SearchPlanner::WalkStep::Kind;
+    switch (step.kind) {
+        case Kind::Take:
+            return true;
+        case Kind::Keep:
+            kept = answer;
+            return false;
+        case Kind::Pass:
+            return false;
+        case Kind::TakeKept:
+            answer = kept;
+            request = step.asked;
+            return true;
+        case Kind::TakeAsAsked:
+            request = step.asked;
+            return true;
+    }
+    return true;
+}
+
 // Plays the recording through, as the search thread does with the planner's
 // commands and verdicts, the model DVR answering.
 // The play starts startAfter seconds into the recording.
 Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int direction, double late, double slow,
                    uint32_t startAfter = 0) {
     SearchPlanner planner;
-    planner.SetTimeZone({});
-    const uint32_t masks[] = {channels >= 32 ? ~0u : (1u << channels) - 1};
-    planner.SetChannels(*SelectChannelGroup(ChannelSelection::FromWords(masks, 1)));
-    planner.RequestMinutes({2024, 3, 1}, kBoundary - 10 * 3600);
-    planner.SetTime(direction == kForward ? dvr.frames().front().second + startAfter
-                                          : dvr.frames().back().second - startAfter);
-    planner.Play(direction, true, direction == kForward);
+    BeginPlay(
+        planner, channels,
+        direction == kForward ? dvr.frames().front().second + startAfter : dvr.frames().back().second - startAfter,
+        direction);
     Played run;
     run.plays.emplace_back();
     struct HeldRun {
@@ -392,11 +435,7 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
         held.erase(h);
     };
     for (int turn = 0; turn < 400000 && !planner.Pending().empty(); ++turn) {
-        const SearchCommandData command = planner.Next();
-        if (command.command == SearchCommand::MinuteRead) {
-            planner.MinuteTableArrived();
-            continue;
-        }
+        const SearchCommandData command = NextCommand(planner);
         if (command.command == SearchCommand::Request) {
             request = command;
             ++run.requests;
@@ -439,23 +478,7 @@ Played PlayThrough(ModelDvr& dvr, std::mt19937& random, unsigned channels, int d
                                                                          HeaderOf(dvr.frames()[*answer]), *request))
                                                                    : planner.WalkCut(*request);
         if (step) {
-            using Kind = SearchPlanner::WalkStep::Kind;
-            switch (step->kind) {
-                case Kind::Take:
-                    break;
-                case Kind::Keep:
-                    kept = answer;
-                    continue;
-                case Kind::Pass:
-                    continue;
-                case Kind::TakeKept:
-                    answer = kept;
-                    request = step->asked;
-                    break;
-                case Kind::TakeAsAsked:
-                    request = step->asked;
-                    break;
-            }
+            if (!WalkCarriedOut(*step, answer, kept, request)) continue;
         } else if (reply.kind == Reply::MoveOn) {
             planner.requestNextSegment(request->play);
             continue;
@@ -726,36 +749,124 @@ TEST(PlayModel, AQuirkyAnswerCostsOneRequestMore) {
     };
     for (const Case& c : cases) {
         for (const size_t ask : {size_t{2}, size_t{7}, size_t{40}}) {
-            SCOPED_TRACE(std::string(c.name) + ", answering request " + std::to_string(ask));
-            struct Run {
-                size_t requests = 0;
-                std::vector<std::vector<size_t>> shown;  // by channel
-                std::set<size_t> quirky;
-            };
-            const auto run = [&](bool quirky) {
-                std::mt19937 random(ask * 31 + c.channels);
-                Choices choices;
-                choices.order = Order::InTurn;
-                ModelDvr dvr(random, kBoundary - 300, c.channels, 12, choices, Quirks{}, 0, 0);
-                for (unsigned i = 0; quirky && i < c.run; ++i) dvr.Script(ask + i, c.behind);
-                const Played played = PlayThrough(dvr, random, c.channels, c.direction, 0, 0, 3);
-                EXPECT_TRUE(played.ended);
-                Run out{played.requests, std::vector<std::vector<size_t>>(c.channels), dvr.quirkyFrames()};
-                for (const Shown& s : played.plays.front()) out.shown[dvr.frames()[s.frame].channel].push_back(s.frame);
-                return out;
-            };
-            const Run honest = run(false);
-            const Run quirky = run(true);
-            ASSERT_FALSE(quirky.quirky.empty());
-            EXPECT_LE(quirky.requests, honest.requests + c.run);
-            const auto notQuirky = [&](std::vector<size_t> frames) {
-                std::erase_if(frames, [&](size_t frame) { return quirky.quirky.count(frame) != 0; });
-                return frames;
-            };
-            for (unsigned channel = 0; channel < c.channels; ++channel) {
-                EXPECT_EQ(notQuirky(quirky.shown[channel]), notQuirky(honest.shown[channel])) << "channel " << channel;
+            for (const bool seeksFirst : {false, true}) {
+                if (seeksFirst && c.direction == kForward) continue;
+                SCOPED_TRACE(std::string(c.name) + ", answering request " + std::to_string(ask) +
+                             (seeksFirst ? ", the time answered with its second's first frame" : ""));
+                struct Run {
+                    size_t requests = 0;
+                    std::vector<std::vector<size_t>> shown;  // by channel
+                    std::set<size_t> quirky;
+                };
+                const auto run = [&](bool quirky) {
+                    std::mt19937 random(ask * 31 + c.channels);
+                    Choices choices;
+                    choices.order = Order::InTurn;
+                    choices.backwardSeeksFirst = seeksFirst;
+                    ModelDvr dvr(random, kBoundary - 300, c.channels, 12, choices, Quirks{}, 0, 0);
+                    for (unsigned i = 0; quirky && i < c.run; ++i) dvr.Script(ask + i, c.behind);
+                    const Played played = PlayThrough(dvr, random, c.channels, c.direction, 0, 0, 3);
+                    EXPECT_TRUE(played.ended);
+                    Run out{played.requests, std::vector<std::vector<size_t>>(c.channels), dvr.quirkyFrames()};
+                    for (const Shown& s : played.plays.front())
+                        out.shown[dvr.frames()[s.frame].channel].push_back(s.frame);
+                    return out;
+                };
+                const Run honest = run(false);
+                const Run quirky = run(true);
+                ASSERT_FALSE(quirky.quirky.empty());
+                EXPECT_LE(quirky.requests, honest.requests + c.run);
+                const auto notQuirky = [&](std::vector<size_t> frames) {
+                    std::erase_if(frames, [&](size_t frame) { return quirky.quirky.count(frame) != 0; });
+                    return frames;
+                };
+                for (unsigned channel = 0; channel < c.channels; ++channel) {
+                    EXPECT_EQ(notQuirky(quirky.shown[channel]), notQuirky(honest.shown[channel]))
+                        << "channel " << channel;
+                }
             }
         }
+    }
+}
+
+// A backward time answered with the first frame of its second: the play
+// reads the second on forward and takes its last frame, whatever stamped off
+// or quirky answers come among the walk's; each costs at most a few requests.
+// The DVR's frames are given by their stamps (seconds from the second asked
+// for), in its order; a walk's request is answered with the frame after the
+// one it names unless the case says otherwise.
+TEST(PlayModel, ABackwardTimesSecondIsReadOnToItsLastFrame) {
+    struct Case {
+        const char* name;
+        std::vector<int> stamps;
+        size_t last;                       // the second's last frame in the DVR's order
+        std::map<size_t, size_t> answers;  // the walk's request (from 0) answered with this frame
+        size_t requests;                   // the walk's requests at most
+    };
+    const Case cases[] = {
+        {"honest", {0, 0, 0, 1, 1, 1}, 2, {}, 6},
+        {"a frame stamped far ahead, then two of the next second, before the second ends",
+         {0, 0, 3600, 1, 1, 0, 0, 1, 1, 1},
+         6,
+         {},
+         12},
+        {"the last frame asked for again answered with the one asked from", {0, 0, 0, 0, 1, 1, 1}, 3, {{6, 2}}, 8},
+        {"a frame stamped a second early, the DVR insisting, the frame asked from among its sends",
+         {0, 0, -1, 0, 1, 1, 1},
+         3,
+         {{1, 2}, {2, 2}, {3, 1}, {4, 2}},
+         11},
+        {"a frame stamped a second early, the DVR insisting, an older frame among its sends",
+         {-1, 0, 0, -1, 0, 1, 1, 1},
+         4,
+         {{2, 3}, {3, 3}, {4, 0}, {5, 3}, {6, 3}},
+         13},
+        {"a frame stamped far ahead, then one of the second", {0, 0, 100, 0, 0, 1, 1, 1}, 4, {}, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t second = kBoundary - 100;
+        std::vector<Frame> frames;
+        for (size_t i = 0; i < c.stamps.size(); ++i) {
+            const uint32_t truly = second + (i > c.last ? 1u : 0u);
+            frames.push_back({0, truly, static_cast<unsigned>(i), static_cast<uint32_t>(int64_t{second} + c.stamps[i]),
+                              1000u + static_cast<uint32_t>(i), false});
+        }
+        // The time's answer is the second's first frame that is truly of it.
+        const size_t first = c.stamps[0] < 0 ? 1 : 0;
+        SearchPlanner planner;
+        BeginPlay(planner, 1, second, kBackward);
+        std::optional<SearchCommandData> request;
+        std::optional<size_t> kept, taken;
+        size_t asks = 0;
+        for (int turn = 0; turn < 1000 && !taken && !planner.Pending().empty(); ++turn) {
+            const SearchCommandData command = NextCommand(planner);
+            if (command.command == SearchCommand::Request) {
+                request = command;
+                continue;
+            }
+            if (command.command != SearchCommand::Read || !request) continue;
+            std::optional<size_t> answer;
+            if (request->walk == SecondWalk::None) {
+                answer.emplace(first);
+            } else {
+                ASSERT_EQ(SentDirection(*request), kForward);
+                const size_t from = RecordReference(request->info.record) - 1000u;
+                const auto scripted = c.answers.find(asks++);
+                if (scripted != c.answers.end()) {
+                    answer.emplace(scripted->second);
+                } else if (from + 1 < frames.size()) {
+                    answer.emplace(from + 1);
+                }
+            }
+            const std::optional<SearchPlanner::WalkStep> step = answer ? std::optional(planner.WalkSecond(
+                                                                             HeaderOf(frames[*answer]), *request))
+                                                                       : planner.WalkCut(*request);
+            ASSERT_TRUE(step);
+            if (WalkCarriedOut(*step, answer, kept, request)) taken = answer;
+        }
+        EXPECT_EQ(taken, std::optional(c.last)) << "the second's last frame taken for the time";
+        EXPECT_LE(asks, c.requests);
     }
 }
 
