@@ -256,6 +256,10 @@ struct HarbexPeerConfig {
     // Above 0: each such copy goes out alone as soon as the next request has
     // come in, and that request's own answer this many milliseconds later.
     unsigned framesCrossingLateMs = 0;
+    // The first this many move-ons are each followed by one more, sent alone
+    // once the next request has come in, that request's own answer
+    // framesCrossingLateMs later.
+    unsigned moveOnsCrossingNextRequest = 0;
 };
 
 // How the DVR treats one command; the first matching script of a command
@@ -493,6 +497,7 @@ private:
     unsigned m_endsDoubled = 0;
     unsigned m_framesCrossing = 0;
     unsigned m_endsCrossing = 0;
+    unsigned m_moveOnsCrossing = 0;
     std::map<unsigned, uint64_t> m_framesSent;
     std::map<std::pair<unsigned, uint32_t>, size_t> m_keyFrameAsks;
     bool m_liveFlooding = false;  // a mask request has named a channel of a flooding DVR

@@ -459,6 +459,13 @@ bool HarbexPeer::answerSearch(Connection& conn, const HarbexRequest& r, SearchTu
                 }
             }
             std::vector<uint8_t> crossing;
+            if (answer.size() == 8 && answer[2] == 1 && answer[3] == 101) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_moveOnsCrossing < m_config.moveOnsCrossingNextRequest) {
+                    ++m_moveOnsCrossing;
+                    crossing = answer;
+                }
+            }
             if (frameTime) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 const std::vector<uint8_t> frame = answer;

@@ -299,7 +299,7 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
         case SearchAnswer::Dropped: {
             // The frame placed last, with another answer behind it: the
             // request has one answer, so this one was sent again unasked.
-            if (m_lastFrame && header == *m_lastFrame && AnotherAnswerComes()) {
+            if (m_lastFrame && header == *m_lastFrame && AnotherAnswerComes(true)) {
                 return Answer::Unasked;
             }
             if (m_owed.OnFrame(header) == Verdict::Unplaced) {
@@ -307,10 +307,18 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
             }
             m_owed.Placed(true);
             m_lastFrame = header;
+            m_lastMoveOn = false;
             Walk(header, frame, m_planner.WalkSecond(header, owed));
             return Answer::Placed;
         }
         case SearchAnswer::MoveOn:
+            // A move-on after the one placed last, with another answer behind
+            // it: sent twice, the copy crossing the request the first one
+            // asked, which would move the play on a slot too far.
+            if (m_lastMoveOn && AnotherAnswerComes(false)) {
+                return Answer::Unasked;
+            }
+            m_lastMoveOn = true;
             // The slot has been read whole: its frames go as they come due,
             // while the next slot is read. Frames held stay held: their
             // channel's next frames, in the slot the play moves on to, settle
@@ -328,6 +336,7 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
             m_planner.requestNextSegment(play);
             return Answer::Placed;
         case SearchAnswer::End:
+            m_lastMoveOn = false;
             m_owed.Placed(false);
             if (const auto step = m_planner.WalkCut(owed)) {
                 Walk(header, frame, *step);
@@ -804,11 +813,11 @@ bool HarbexSearchSession::DrawnOnTheWrongPicture(const RecordedWindow::Item& ite
     return direction == kBackward && m_planner.Continuous();
 }
 
-bool HarbexSearchSession::AnotherAnswerComes() {
-    // Judged by the direction the request went out in: a DVR may answer a
-    // backward request with the frame it carries first, and go on when asked
-    // again.
-    unsigned& missed = m_copyMissed[SentDirection(*m_owed.Owed()) == kBackward ? 1 : 0];
+bool HarbexSearchSession::AnotherAnswerComes(bool frame) {
+    // Judged by what is repeated and the direction the request went out in:
+    // a DVR may answer a backward request with the frame it carries first,
+    // and go on when asked again.
+    unsigned& missed = m_copyMissed[(frame ? 0 : 2) + (SentDirection(*m_owed.Owed()) == kBackward ? 1 : 0)];
     uint8_t behind = 0;
     if (m_sock.PeekReceived(&behind, 1) > 0) {
         missed = 0;
@@ -819,10 +828,12 @@ bool HarbexSearchSession::AnotherAnswerComes() {
     // that answers with the frame asked from sends nothing more: waited for
     // once a frame, and no longer once it has answered so a few times in a
     // row, as the play asks again past such answers.
-    if (m_copyWaited == m_lastFrame || missed >= kAgreeingFrames) {
+    if ((frame && m_copyWaited == m_lastFrame) || missed >= kAgreeingFrames) {
         return false;
     }
-    m_copyWaited = m_lastFrame;
+    if (frame) {
+        m_copyWaited = m_lastFrame;
+    }
     const Deadline bound = m_owed.CopyBound();
     for (;;) {
         const int left = bound.LeftMs();

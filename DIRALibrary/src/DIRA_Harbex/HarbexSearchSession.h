@@ -240,10 +240,10 @@ private:
     // so that the request's own answer is the one read for it. False when
     // anything else has been received.
     bool DropUnaskedAnswers() REQUIRES(m_ownThread);
-    // True when another answer follows the frame just read, which repeats
-    // the frame placed last: already received, or coming within
-    // SearchOwed::CopyBound.
-    bool AnotherAnswerComes() REQUIRES(m_ownThread);
+    // True when another answer follows the one just read, which repeats the
+    // answer placed last (frame: the frame placed last; else a move-on):
+    // already received, or coming within SearchOwed::CopyBound.
+    bool AnotherAnswerComes(bool frame) REQUIRES(m_ownThread);
     // A continuous backward play shows the key frames alone of a channel
     // whose deltas are drawn on the frame before them (H.264, MPEG-4).
     bool DrawnOnTheWrongPicture(const RecordedWindow::Item& item) const REQUIRES(m_ownThread);
@@ -280,11 +280,13 @@ private:
     std::array<std::optional<uint32_t>, kMaxChannels> m_decoderKey GUARDED_BY(m_ownThread){};
     // The header of the last frame answer placed (DropUnaskedAnswers).
     std::optional<SearchRecord> m_lastFrame GUARDED_BY(m_ownThread);
+    // The answer placed last was a move-on.
+    bool m_lastMoveOn GUARDED_BY(m_ownThread) = false;
     // The frame placed last whose copy AnotherAnswerComes waited behind.
     std::optional<SearchRecord> m_copyWaited GUARDED_BY(m_ownThread);
-    // Waits of AnotherAnswerComes in a row that ended with nothing, forward
-    // and backward.
-    std::array<unsigned, 2> m_copyMissed GUARDED_BY(m_ownThread){};
+    // Waits of AnotherAnswerComes in a row that ended with nothing: behind a
+    // frame forward and backward, then behind a move-on.
+    std::array<unsigned, 4> m_copyMissed GUARDED_BY(m_ownThread){};
     // How the play m_start.play began: the stamps of its first frames read to
     // be paced and their counts, until a third stamp judges it. Fewer than
     // half as many frames of the first second as of the next: it began at

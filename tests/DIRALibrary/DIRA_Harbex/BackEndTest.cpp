@@ -2342,6 +2342,53 @@ TEST_F(HarbexPlays, AFrameSentTwiceAnswersNoRequest) {
     }
 }
 
+// A DVR that sends a move-on twice, the copy after the client's next request
+// has come in (in one write with that request's answer, or alone with the
+// answer a few milliseconds behind): the copy answers no request, and the
+// play goes on into the next slot, not past it, forward and backward, on one
+// connection. Every frame is shown once, in the play's order.
+TEST_F(HarbexPlays, AMoveOnSentTwiceMovesThePlayOnOneSlot) {
+    constexpr unsigned kSeconds = 4;
+    constexpr unsigned kPerSecond = 5;
+    for (const bool forward : {true, false}) {
+        for (const unsigned lateMs : {0u, 3u}) {
+            SCOPED_TRACE(std::string(forward ? "forward" : "backward") +
+                         (lateMs == 0 ? ", the copy in one write with the next answer" : ", the copy alone"));
+            // 10:09:58 to 10:10:02, across the DVR's ten-minute slots.
+            record(2, kSeconds, kPerSecond);
+            for (auto& [channel, recording] : config.continuous) {
+                recording.from = LocalAt(1, 10, 9, 58);
+                recording.to = recording.from + kSeconds;
+            }
+            config.moveOnsCrossingNextRequest = 1;
+            config.framesCrossingLateMs = lateMs;
+            if (forward) {
+                start(2, 58, 9);
+                DIRA_PLAY_FORWARD(handle, 8);
+            } else {
+                start(2, 1, 10);
+                DIRA_PLAY_BACKWARD(handle, 8);
+            }
+            ASSERT_TRUE(waitForPlayEnd(kWait + std::chrono::milliseconds(2 * kSeconds * kPerSecond)));
+            const std::vector<Picture> all = pictures();
+            for (unsigned c = 0; c < 2; ++c) {
+                SCOPED_TRACE(c);
+                std::vector<unsigned> places;
+                for (const Picture& p : all) {
+                    // 58, 59, 0, 1: from 10:09:58 on.
+                    if (p.channel == c) places.push_back((p.second + 2) % 60 * kPerSecond + p.place);
+                }
+                std::vector<unsigned> expected(kSeconds * kPerSecond);
+                std::iota(expected.begin(), expected.end(), 0u);
+                if (!forward) std::reverse(expected.begin(), expected.end());
+                EXPECT_EQ(places, expected) << "every frame once, in the play's order";
+            }
+            EXPECT_EQ(dvr->searchConnections(), 1u);
+            endPlays();
+        }
+    }
+}
+
 // Played backward, Cubic deltas are drawn on their group's key picture: each
 // channel asks for a group's key frame once, before the group's first delta,
 // and hands it to the decoder alone; every picture comes once, in the play's
