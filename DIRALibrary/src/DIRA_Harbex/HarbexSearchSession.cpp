@@ -847,8 +847,11 @@ bool HarbexSearchSession::AnotherAnswerComes(bool frame) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0 || entries[0].revents == 0) {
+        if (n == 0) {
             ++missed;
+            return false;
+        }
+        if (n < 0 || entries[0].revents == 0) {
             return false;
         }
         missed = 0;
