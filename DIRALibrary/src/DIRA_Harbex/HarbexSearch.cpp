@@ -681,7 +681,9 @@ SearchPlanner::WalkStep SearchPlanner::WalkSecond(const SearchRecord& header, co
         walk.last = header;
     }
     walk.cursor = header;
-    if (walk.beyond >= kAgreeingFrames || walk.steps >= kWalkedAtMost) {
+    // The first frame past it and as many after it agreeing as move a
+    // channel's clock: a run of three stamped far off is not the next second.
+    if (walk.beyond > kAgreeingFrames || walk.steps >= kWalkedAtMost) {
         return EndWalk();
     }
     PushWalk(header, SecondWalk::On);

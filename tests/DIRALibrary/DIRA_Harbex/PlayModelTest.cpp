@@ -804,24 +804,29 @@ TEST(PlayModel, ABackwardTimesSecondIsReadOnToItsLastFrame) {
         size_t requests;                   // the walk's requests at most
     };
     const Case cases[] = {
-        {"honest", {0, 0, 0, 1, 1, 1}, 2, {}, 6},
+        {"honest", {0, 0, 0, 1, 1, 1, 1}, 2, {}, 7},
         {"a frame stamped far ahead, then two of the next second, before the second ends",
-         {0, 0, 3600, 1, 1, 0, 0, 1, 1, 1},
+         {0, 0, 3600, 1, 1, 0, 0, 1, 1, 1, 1},
          6,
          {},
-         12},
-        {"the last frame asked for again answered with the one asked from", {0, 0, 0, 0, 1, 1, 1}, 3, {{6, 2}}, 8},
+         13},
+        {"the last frame asked for again answered with the one asked from", {0, 0, 0, 0, 1, 1, 1, 1}, 3, {{7, 2}}, 9},
         {"a frame stamped a second early, the DVR insisting, the frame asked from among its sends",
-         {0, 0, -1, 0, 1, 1, 1},
+         {0, 0, -1, 0, 1, 1, 1, 1},
          3,
          {{1, 2}, {2, 2}, {3, 1}, {4, 2}},
-         11},
+         12},
         {"a frame stamped a second early, the DVR insisting, an older frame among its sends",
-         {-1, 0, 0, -1, 0, 1, 1, 1},
+         {-1, 0, 0, -1, 0, 1, 1, 1, 1},
          4,
          {{2, 3}, {3, 3}, {4, 0}, {5, 3}, {6, 3}},
+         14},
+        {"a frame stamped far ahead, then one of the second", {0, 0, 100, 0, 0, 1, 1, 1, 1}, 4, {}, 10},
+        {"three frames stamped far ahead, then the rest of the second",
+         {0, 0, 3600, 3600, 3600, 0, 0, 1, 1, 1, 1},
+         6,
+         {},
          13},
-        {"a frame stamped far ahead, then one of the second", {0, 0, 100, 0, 0, 1, 1, 1}, 4, {}, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
