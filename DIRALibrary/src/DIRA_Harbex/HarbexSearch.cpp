@@ -1327,6 +1327,11 @@ bool SearchPlanner::Continuous() const {
     return m_continuous;
 }
 
+bool SearchPlanner::KeepsAsked() const {
+    LocalMutex lock(m_mutex);
+    return m_keepsAsked;
+}
+
 bool SearchPlanner::Turned(uint64_t play) const {
     LocalMutex lock(m_mutex);
     return play == m_play && m_turned;

@@ -500,6 +500,9 @@ public:
     MinuteDate Minutes() const;
     SearchInfo Info() const;
     bool Continuous() const;
+    // The DVR keeps answering with the frame asked from: the play asks by
+    // time, a second at a time, so a frame's predecessors are never read.
+    bool KeepsAsked() const;
     // The play is in force and goes the other way from the one before it.
     bool Turned(uint64_t play) const;
     std::deque<SearchCommandData> Pending() const;

@@ -285,6 +285,8 @@ HarbexSearchSession::Answer HarbexSearchSession::ReadSearchAnswer(uint64_t play)
         // first delta after it fetches its key frame again.
         m_reader.ForgetKeyFrames();
         m_decoderKey.fill(std::nullopt);
+        for (std::vector<uint8_t>& key : m_stepKey) key = {};
+        m_stepKeyBytes = 0;
         m_keyScene = scene;
     }
     if (m_planner.Current(play)) {
@@ -605,14 +607,15 @@ void HarbexSearchSession::Take(const SearchRecord& header, const RecordedFrame& 
     if (kind == RecordedWindow::Kind::Paced) {
         NoteStart(m_owed.Owed()->play, RecordChannel(header), at, m_owed.Owed()->info.direction);
     }
-    if (m_window.Push(header, frame, m_keyFrame, kind, at)) {
+    const std::optional<RecordedFrame> key = m_keyFrame ? m_keyFrame : StepKey(header, frame);
+    if (m_window.Push(header, frame, key, kind, at)) {
         return;
     }
     // No room: what waits goes first, then this frame, if it fits alone. A
     // frame held stays held: paced at its stamp, one stamped far off would
     // hold its channel's pictures back.
     HandOnReady(true);
-    if (!m_window.Push(header, frame, m_keyFrame, kind, at)) {
+    if (!m_window.Push(header, frame, key, kind, at)) {
         Drop(header);
         debugTrace("[Harbex::searchSessionThread] a recorded frame above the window's bound dropped");
     }
@@ -948,6 +951,38 @@ void HarbexSearchSession::Deliver(const RecordedFrame& frame) {
     // A listener that throws loses this picture, never the play.
     CallListener("recorded frame",
                  [&] { m_client.searchFrame(frame.codec, frame.channel, frame.time, frame.data, frame.size); });
+}
+
+std::optional<RecordedFrame> HarbexSearchSession::StepKey(const SearchRecord& header, const RecordedFrame& frame) {
+    const unsigned channel = RecordChannel(header) % kMaxChannels;
+    std::vector<uint8_t>& kept = m_stepKey[channel];
+    const bool predicted = frame.codec == DIRA_CODEC_H264 || frame.codec == DIRA_CODEC_MPEG4;
+    const int direction = m_owed.Owed() ? m_owed.Owed()->info.direction : kForward;
+    const bool key = RecordKeyMarker(header) == kKeyMarkerKeyFrame;
+    if (!predicted || direction != kForward || key) {
+        m_stepKeyBytes -= kept.size();
+        kept = {};
+    }
+    if (!predicted || direction != kForward) {
+        return std::nullopt;
+    }
+    if (key) {
+        // Kept before the DVR shows it keeps answering with the frame asked
+        // from: the play's first key frame comes before that. Within a bound
+        // for all channels: a key frame beyond it leaves its deltas as they are.
+        if (m_stepKeyBytes + frame.size <= kStepKeyBytes) {
+            kept.assign(frame.data, frame.data + frame.size);
+            m_stepKeyBytes += kept.size();
+        }
+        return std::nullopt;
+    }
+    // Drawn on the frame before it, which was never read: on its key picture
+    // it comes out close to what was recorded; on the picture a second back,
+    // the decoder may not give one at all.
+    if (kept.empty() || !m_planner.KeepsAsked()) {
+        return std::nullopt;
+    }
+    return RecordedFrame{frame.codec, frame.channel, frame.time, kept.data(), static_cast<unsigned>(kept.size())};
 }
 
 void HarbexSearchSession::DeliverReference(const RecordedFrame& frame) {

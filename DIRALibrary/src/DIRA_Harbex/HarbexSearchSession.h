@@ -251,6 +251,9 @@ private:
     // A frame for the decoder only: the key frame fetched for a delta, the
     // run-up of a turn.
     void DeliverReference(const RecordedFrame& frame) REQUIRES(m_ownThread);
+    // The key frame a delta read a second at a time is drawn on (none: it
+    // follows what the decoder holds, or is not such a delta).
+    std::optional<RecordedFrame> StepKey(const SearchRecord& header, const RecordedFrame& frame) REQUIRES(m_ownThread);
     // SearchSink: a key frame fetched for the frame being read waits with it.
     void onRecordedFrame(eDIRACodecID codec, unsigned channel, _DIRA_SYSTEMTIME time, const uint8_t* data,
                          unsigned size) override;
@@ -278,6 +281,13 @@ private:
     std::optional<uint64_t> m_keyScene GUARDED_BY(m_ownThread);
     // The Cubic key frame each channel's decoder was handed last.
     std::array<std::optional<uint32_t>, kMaxChannels> m_decoderKey GUARDED_BY(m_ownThread){};
+    // Played a second at a time (SearchPlanner::KeepsAsked): each channel's
+    // last H.264 or MPEG-4 key frame, which the decoder is given again before
+    // a delta, whose predecessors it never had.
+    std::array<std::vector<uint8_t>, kMaxChannels> m_stepKey GUARDED_BY(m_ownThread){};
+    // Their bytes, within kStepKeyBytes.
+    size_t m_stepKeyBytes GUARDED_BY(m_ownThread) = 0;
+    static constexpr size_t kStepKeyBytes = 16u << 20;
     // The header of the last frame answer placed (DropUnaskedAnswers).
     std::optional<SearchRecord> m_lastFrame GUARDED_BY(m_ownThread);
     // The answer placed last was a move-on.

@@ -2513,6 +2513,57 @@ TEST_F(HarbexPlays, ABackwardCubicPlayAsksForEachGroupsKeyFrameOnce) {
     }
 }
 
+// A DVR that answers every request with the frame asked from is played a
+// second at a time, by time: an H.264 delta read so never had its
+// predecessors decoded, and drawn on the picture a second back it may give
+// none at all. The decoder is given the delta's key frame again just before
+// it (never as a picture of its own), so each second shows a picture.
+TEST_F(HarbexPlays, ADvrKeepingToTheFrameAskedFromShowsEachSecondDrawnOnItsKeyFrame) {
+    constexpr unsigned kSeconds = 13;
+    constexpr unsigned kKeyEvery = 6;
+    record(1, kSeconds, 5, kKeyEvery);
+    config.forwardFromIt = true;
+    // A time answered with the frame there, not with the key frame before
+    // it (a DVR whose seeks land on key frames gives those alone, which
+    // "seeks landing on key frames" above plays): nothing left to draw.
+    config.seed = 0;
+    start(1, 0);
+    const size_t before = listener.count();
+    DIRA_PLAY_FORWARD(handle, 8);
+    // Until the last second's picture: the reading ends long before the
+    // pictures it paced.
+    ASSERT_TRUE(listener.waitUntil(
+        [](const std::vector<Report>& all) {
+            return std::any_of(all.begin(), all.end(), [](const Report& r) {
+                return r.kind == ReportKind::PlaybackVideoFrame && r.data.size() > 1 && r.data[1] == kSeconds - 1;
+            });
+        },
+        kWait));
+    const std::vector<Report> all = listener.reports();
+    std::set<unsigned> seconds;
+    std::optional<unsigned> given;  // the key frame given to the decoder just before, by second
+    for (size_t i = before; i < all.size(); ++i) {
+        const Report& r = all[i];
+        if (r.kind != ReportKind::PlaybackVideoFrame && r.kind != ReportKind::PlaybackReferenceFrame) continue;
+        ASSERT_GE(r.data.size(), 3u);
+        const unsigned second = r.data[1];
+        const unsigned place = r.data[2];
+        const bool key = second % kKeyEvery == 0 && place == 0;
+        if (r.kind == ReportKind::PlaybackReferenceFrame) {
+            EXPECT_TRUE(key) << "a delta " << second << "." << place << " given as a key frame";
+            given = second;
+            continue;
+        }
+        EXPECT_TRUE(seconds.insert(second).second) << "second " << second << " shown twice";
+        if (!key) {
+            EXPECT_EQ(given, second / kKeyEvery * kKeyEvery) << "delta " << second << "." << place;
+        }
+        given.reset();
+    }
+    EXPECT_EQ(seconds.size(), kSeconds) << "a picture every second";
+    endPlays();
+}
+
 // Several channels played backward at 1X start and cross holes in the
 // recording as one channel does: on the pacers' clock each channel shows its
 // first picture at once, every channel with frames of the first second
