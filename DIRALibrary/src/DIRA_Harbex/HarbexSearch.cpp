@@ -634,9 +634,30 @@ SearchPlanner::WalkStep SearchPlanner::WalkSecond(const SearchRecord& header, co
     // it: an older frame sent now and then, or one stamped off where the
     // DVR's order stands, which it sends again however often asked. It is
     // taken once the DVR has sent it once more than the frames past the
-    // second before it (three times at most; stamped before the second:
-    // four), quirky answers among its sends or not.
+    // second before it (three times at most; stamped before the second, or
+    // once shown older by the frame after it: four), quirky answers among
+    // its sends or not.
     const bool before = RecordTime(header) < walk.from;
+    if (walk.beforeEarly && (before || known) && !SameFrame(header, walk.cursor)) {
+        // The frame taken last, stamped back in the second, is followed by
+        // one stamped before it or one read already: it was an older frame
+        // the DVR sent twice, not its order. The walk goes back to where it
+        // stood and asks past the frame before it again.
+        const SearchRecord older = walk.cursor;
+        Walk back = *walk.beforeEarly;
+        if (back.doubted.size() == kRecentFrames) {
+            back.doubted.pop_front();
+        }
+        back.doubted.push_back(older);
+        walk = std::move(back);
+        if (++walk.earlyAgain > 2 * kAgreeingFrames || walk.steps >= kWalkedAtMost) {
+            return EndWalk();
+        }
+        PushWalk(walk.cursor, SecondWalk::On);
+        return {WalkStep::Kind::Pass, {}};
+    }
+    const bool doubted = std::any_of(walk.doubted.begin(), walk.doubted.end(),
+                                     [&](const SearchRecord& d) { return SameFrame(d, header); });
     const bool early = !known && (before || (walk.beyond > 0 && RecordTime(header) <= walk.second &&
                                              RecordTime(header) < RecordTime(walk.cursor)));
     unsigned sent = 0;
@@ -651,7 +672,8 @@ SearchPlanner::WalkStep SearchPlanner::WalkSecond(const SearchRecord& header, co
         }
         sent = ++it->second;
     }
-    const bool insists = early && sent > (before ? kAgreeingFrames : std::min(walk.beyond, kAgreeingFrames - 1));
+    const bool insists = early &&
+                         sent > (before || doubted ? kAgreeingFrames : std::min(walk.beyond, kAgreeingFrames - 1));
     if (known || (early && !insists)) {
         // Asked again a few times, as the play asks again past such answers;
         // a frame stamped off, until the DVR has insisted on it, with room
@@ -662,6 +684,13 @@ SearchPlanner::WalkStep SearchPlanner::WalkSecond(const SearchRecord& header, co
         }
         PushWalk(walk.cursor, SecondWalk::On);
         return {WalkStep::Kind::Pass, {}};
+    }
+    if (early && !before && !doubted) {
+        auto stood = std::make_shared<Walk>(walk);
+        stood->beforeEarly.reset();
+        walk.beforeEarly = std::move(stood);
+    } else {
+        walk.beforeEarly.reset();
     }
     walk.again = 0;
     walk.earlyAgain = 0;

@@ -647,6 +647,13 @@ private:
         // with how often the DVR sent it.
         std::deque<std::pair<SearchRecord, unsigned>> early;
         unsigned lastAsked = 0;  // the last frame asked for again, answered with another
+        // The walk as it stood before it took a frame stamped back in the
+        // second on the DVR's sending it again: the frame after that one
+        // tells whether it was the DVR's order or an older frame sent twice.
+        std::shared_ptr<const Walk> beforeEarly;
+        // Frames taken so and shown older by the frame after them: believed
+        // as a frame stamped before the second is.
+        std::deque<SearchRecord> doubted;
     };
     std::optional<Walk> m_walk GUARDED_BY(m_mutex);
     // The DVR kept answering with the frame asked from (StepOn): it would

@@ -802,6 +802,7 @@ TEST(PlayModel, ABackwardTimesSecondIsReadOnToItsLastFrame) {
         size_t last;                       // the second's last frame in the DVR's order
         std::map<size_t, size_t> answers;  // the walk's request (from 0) answered with this frame
         size_t requests;                   // the walk's requests at most
+        size_t older = 0;                  // the first frames, of the second before
     };
     const Case cases[] = {
         {"honest", {0, 0, 0, 1, 1, 1, 1}, 2, {}, 7},
@@ -827,18 +828,24 @@ TEST(PlayModel, ABackwardTimesSecondIsReadOnToItsLastFrame) {
          6,
          {},
          13},
+        {"an older frame stamped into the second, sent twice after one stamped a second ahead",
+         {0, -1, 0, 1, 0, 0, 1, 1, 1, 1},
+         5,
+         {{1, 0}, {2, 0}},
+         12,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const uint32_t second = kBoundary - 100;
         std::vector<Frame> frames;
         for (size_t i = 0; i < c.stamps.size(); ++i) {
-            const uint32_t truly = second + (i > c.last ? 1u : 0u);
+            const uint32_t truly = i < c.older ? second - 1 : second + (i > c.last ? 1u : 0u);
             frames.push_back({0, truly, static_cast<unsigned>(i), static_cast<uint32_t>(int64_t{second} + c.stamps[i]),
                               1000u + static_cast<uint32_t>(i), false});
         }
         // The time's answer is the second's first frame that is truly of it.
-        const size_t first = c.stamps[0] < 0 ? 1 : 0;
+        const size_t first = c.older + (c.stamps[c.older] < 0 ? 1 : 0);
         SearchPlanner planner;
         BeginPlay(planner, 1, second, kBackward);
         std::optional<SearchCommandData> request;
