@@ -81,6 +81,7 @@ bool HarbexSearchSession::Start(const std::string& host, uint16_t port, uint16_t
     m_reader.Reset();
     m_keyScene.reset();
     m_decoderKey.fill(std::nullopt);
+    m_unkeyed.fill(false);
     m_start = PlayStart{};
     m_reader.SetBound(HarbexBuffers::Current().searchBytes);
     m_tz = tz;
@@ -783,22 +784,45 @@ bool HarbexSearchSession::HandOn(unsigned channel) {
     }
     if (item.key) {
         DeliverReference(*item.key);
+        if (item.key->data != nullptr) {
+            m_unkeyed[channel % kMaxChannels] = false;
+        }
     }
     if (const std::optional<uint32_t> key = KeyLeft(item)) {
         m_decoderKey[channel % kMaxChannels] = key;
     }
+    bool decoded = item.frame.data != nullptr;
     if (item.kind == RecordedWindow::Kind::Unpaced && m_planner.Turned(m_windowPlay)) {
         // A turn goes on from the picture shown: the way there from the key
         // frame the DVR began at lies behind it, for the decoder alone.
-        DeliverReference(item.frame);
+        if (DrawnOnTheWrongPicture(item)) {
+            decoded = false;
+        } else {
+            DeliverReference(item.frame);
+        }
     } else if (DrawnOnTheWrongPicture(item)) {
         // Its channel goes on showing the last key picture: the play passes
         // the frame as shown, so a pause or a turn goes on from it.
+        decoded = false;
     } else {
         Deliver(item.frame);
     }
+    NoteDecoded(item, decoded);
     m_window.Pop(channel);
     return true;
+}
+
+void HarbexSearchSession::NoteDecoded(const RecordedWindow::Item& item, bool decoded) {
+    const eDIRACodecID codec = item.frame.codec;
+    if (codec != DIRA_CODEC_H264 && codec != DIRA_CODEC_MPEG4) {
+        return;
+    }
+    bool& unkeyed = m_unkeyed[RecordChannel(item.header) % kMaxChannels];
+    if (RecordKeyMarker(item.header) == kKeyMarkerKeyFrame) {
+        unkeyed = unkeyed && !decoded;
+    } else if (!decoded) {
+        unkeyed = true;
+    }
 }
 
 bool HarbexSearchSession::DrawnOnTheWrongPicture(const RecordedWindow::Item& item) const {
@@ -806,14 +830,20 @@ bool HarbexSearchSession::DrawnOnTheWrongPicture(const RecordedWindow::Item& ite
     // play backward reaches it after the frames later than it: decoded, it
     // would smear their picture with its changes. (A Cubic delta is drawn on
     // its key picture, which it fetched.) A step shows it all the same: one
-    // frame back is close to the picture it is drawn on.
+    // frame back is close to the picture it is drawn on. Nor does a play
+    // show one whose channel's decoder missed a delta since its last key
+    // frame (one passed so, in a play backward before a turn): it would be
+    // drawn on a picture seconds away, until the next key frame.
     // Asked of every frame handed on: the planner's lock is taken last.
     const eDIRACodecID codec = item.frame.codec;
     if ((codec != DIRA_CODEC_H264 && codec != DIRA_CODEC_MPEG4) || RecordKeyMarker(item.header) == kKeyMarkerKeyFrame) {
         return false;
     }
+    if (!m_planner.Continuous()) {
+        return false;
+    }
     const int direction = m_owed.Owed() ? m_owed.Owed()->info.direction : kForward;
-    return direction == kBackward && m_planner.Continuous();
+    return direction == kBackward || m_unkeyed[RecordChannel(item.header) % kMaxChannels];
 }
 
 bool HarbexSearchSession::AnotherAnswerComes(bool frame) {

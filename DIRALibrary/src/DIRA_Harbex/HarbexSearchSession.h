@@ -245,8 +245,12 @@ private:
     // already received, or coming within SearchOwed::CopyBound.
     bool AnotherAnswerComes(bool frame) REQUIRES(m_ownThread);
     // A continuous backward play shows the key frames alone of a channel
-    // whose deltas are drawn on the frame before them (H.264, MPEG-4).
+    // whose deltas are drawn on the frame before them (H.264, MPEG-4); any
+    // play passes such a delta whose decoder missed one before it.
     bool DrawnOnTheWrongPicture(const RecordedWindow::Item& item) const REQUIRES(m_ownThread);
+    // Whether an H.264 or MPEG-4 channel's decoder now holds the picture its
+    // next delta is drawn on (m_unkeyed).
+    void NoteDecoded(const RecordedWindow::Item& item, bool decoded) REQUIRES(m_ownThread);
     void Deliver(const RecordedFrame& frame) REQUIRES(m_ownThread);
     // A frame for the decoder only: the key frame fetched for a delta, the
     // run-up of a turn.
@@ -281,6 +285,10 @@ private:
     std::optional<uint64_t> m_keyScene GUARDED_BY(m_ownThread);
     // The Cubic key frame each channel's decoder was handed last.
     std::array<std::optional<uint32_t>, kMaxChannels> m_decoderKey GUARDED_BY(m_ownThread){};
+    // An H.264 or MPEG-4 channel's decoder missed a delta since the last key
+    // frame it was handed: the deltas after it are not drawn on their
+    // predecessor.
+    std::array<bool, kMaxChannels> m_unkeyed GUARDED_BY(m_ownThread){};
     // Played a second at a time (SearchPlanner::KeepsAsked): each channel's
     // last H.264 or MPEG-4 key frame, which the decoder is given again before
     // a delta, whose predecessors it never had.

@@ -2781,6 +2781,70 @@ TEST_F(HarbexPlays, ATurnOfDirectionStartsAtThePictureShown) {
     }
 }
 
+// A play backward shows an H.264 channel's key frames alone and passes its
+// deltas: a turn forward from a DVR that answers in place goes on from such
+// a delta, which the decoder never had. Each delta the decoder is handed
+// after the turn comes right after its predecessor; the ones before the next
+// key frame (or the one the picture shown stands on) are passed, so none is
+// drawn on a key picture seconds away.
+TEST_F(HarbexPlays, ATurnForwardDrawsNoH264DeltaOnAKeyPictureSecondsAway) {
+    constexpr unsigned kPerSecond = 25;
+    constexpr unsigned kKeyEvery = 6;
+    const test_support::ScopedClock real(MonotonicClock::System(), MonotonicClock::Reach::Pacing);
+    // Channel 0 H.264; channel 1 Motion JPEG, whose every frame a play
+    // backward shows, tells where the play stands between key frames.
+    record(2, 60, kPerSecond, kKeyEvery);
+    config.continuous[1].frame = [](unsigned ch, uint32_t utc, unsigned place) {
+        return HarbexLiveFrame::tagged(
+            'H', {static_cast<uint8_t>(ch), static_cast<uint8_t>(utc % 60), static_cast<uint8_t>(place), 0x42});
+    };
+    // A play answered in place, never by the key frame before it (a DVR
+    // whose plays seek to key frames has the decoder run up from there).
+    config.seed = 0;
+    config.playSeeksKey = false;
+    config.seekToKey = false;
+    start(2, 40);
+    DIRA_PLAY_BACKWARD(handle, 8);
+    // Past the key frame of 10:00:18, into the deltas of 10:00:16.
+    ASSERT_TRUE(listener.waitUntil(
+        [&](const auto&) {
+            const std::vector<Picture> all = pictures();
+            return std::any_of(all.begin(), all.end(),
+                               [](const Picture& p) { return p.channel == 1 && p.second == 16 && p.place < 12; });
+        },
+        kWait));
+    const size_t turn = listener.count();
+    const size_t shownBefore = pictures().size();
+    DIRA_PLAY_FORWARD(handle, 8);
+    ASSERT_TRUE(listener.waitUntil(
+        [&](const auto&) {
+            const std::vector<Picture> all = pictures();
+            return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(shownBefore), all.end(),
+                               [](const Picture& p) { return p.channel == 0 && p.second >= 16 + 2 * kKeyEvery; });
+        },
+        kWait));
+    DIRA_SEARCH_PAUSE(handle);
+    const std::vector<Report> all = listener.reports();
+    std::optional<unsigned> handed;  // the frame channel 0's decoder was handed last, in the recording's order
+    size_t deltas = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Report& r = all[i];
+        if (r.kind != ReportKind::PlaybackVideoFrame && r.kind != ReportKind::PlaybackReferenceFrame) continue;
+        ASSERT_GE(r.data.size(), 3u);
+        if (r.data[0] != 0) continue;
+        const unsigned second = (r.data[1] + 60u - (LocalAt(1, 10, 0, 0) % 60)) % 60u;
+        const unsigned order = second * kPerSecond + r.data[2];
+        const bool key = second % kKeyEvery == 0 && r.data[2] == 0;
+        if (i >= turn && !key) {
+            ++deltas;
+            EXPECT_EQ(handed, std::optional(order - 1)) << "delta " << second << "." << unsigned{r.data[2]};
+        }
+        handed = order;
+    }
+    EXPECT_GE(deltas, kKeyEvery * (kPerSecond - 1)) << "the play forward shows its deltas";
+    endPlays();
+}
+
 // A play after a pause shows the key frame at or before the paused picture
 // and the frames up to it at once, then every frame on, paced: over ten
 // rounds of a 1X play of 1.5 s on the pacers' clock and a pause, with key
