@@ -20,6 +20,10 @@ namespace Harbex {
 
 namespace {
 
+// A delta of these codecs is drawn on the frame before it in time (a Cubic
+// delta on its key picture).
+bool DrawnOnFrameBefore(eDIRACodecID codec) { return codec == DIRA_CODEC_H264 || codec == DIRA_CODEC_MPEG4; }
+
 // The reader's bytes and requests, through the search socket, each read
 // within the socket's own limit: the answer has begun when it is read.
 class SocketStream final : public SearchStream {
@@ -813,8 +817,7 @@ bool HarbexSearchSession::HandOn(unsigned channel) {
 }
 
 void HarbexSearchSession::NoteDecoded(const RecordedWindow::Item& item, bool decoded) {
-    const eDIRACodecID codec = item.frame.codec;
-    if (codec != DIRA_CODEC_H264 && codec != DIRA_CODEC_MPEG4) {
+    if (!DrawnOnFrameBefore(item.frame.codec)) {
         return;
     }
     bool& unkeyed = m_unkeyed[RecordChannel(item.header) % kMaxChannels];
@@ -835,8 +838,7 @@ bool HarbexSearchSession::DrawnOnTheWrongPicture(const RecordedWindow::Item& ite
     // frame (one passed so, in a play backward before a turn): it would be
     // drawn on a picture seconds away, until the next key frame.
     // Asked of every frame handed on: the planner's lock is taken last.
-    const eDIRACodecID codec = item.frame.codec;
-    if ((codec != DIRA_CODEC_H264 && codec != DIRA_CODEC_MPEG4) || RecordKeyMarker(item.header) == kKeyMarkerKeyFrame) {
+    if (!DrawnOnFrameBefore(item.frame.codec) || RecordKeyMarker(item.header) == kKeyMarkerKeyFrame) {
         return false;
     }
     if (!m_planner.Continuous()) {
@@ -986,7 +988,7 @@ void HarbexSearchSession::Deliver(const RecordedFrame& frame) {
 std::optional<RecordedFrame> HarbexSearchSession::StepKey(const SearchRecord& header, const RecordedFrame& frame) {
     const unsigned channel = RecordChannel(header) % kMaxChannels;
     std::vector<uint8_t>& kept = m_stepKey[channel];
-    const bool predicted = frame.codec == DIRA_CODEC_H264 || frame.codec == DIRA_CODEC_MPEG4;
+    const bool predicted = DrawnOnFrameBefore(frame.codec);
     const int direction = m_owed.Owed() ? m_owed.Owed()->info.direction : kForward;
     const bool key = RecordKeyMarker(header) == kKeyMarkerKeyFrame;
     if (!predicted || direction != kForward || key) {
